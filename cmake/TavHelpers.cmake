@@ -1,0 +1,39 @@
+# tav_add_library(NAME [INTERFACE]) creates the library tav_NAME with the alias tav::NAME.
+# Folders with several facilities (platform/, audio/) have one library per subfolder,
+# named FOLDER_SUBFOLDER (tav::platform_fs), and an interface library for the folder.
+function(tav_add_library name)
+  cmake_parse_arguments(L "INTERFACE" "" "" ${ARGN})
+  if(L_INTERFACE)
+    add_library(tav_${name} INTERFACE)
+  else()
+    add_library(tav_${name} STATIC)
+    target_include_directories(tav_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _tav_ensure_sources tav_${name})")
+  endif()
+  add_library(tav::${name} ALIAS tav_${name})
+endfunction()
+
+# tav_add_unit_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# One executable per test; cases are discovered so ctest reports each one.
+function(tav_add_unit_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tav_test_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# A library whose folder has no sources yet still configures (while a facility is
+# being written).
+function(_tav_ensure_sources target)
+  get_target_property(srcs ${target} SOURCES)
+  if(NOT srcs)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+endfunction()
