@@ -1,0 +1,49 @@
+// Builds the set of telephone lines from the "line%d" sections of settings.ini (N from
+// 0 to 63), detects voice lines when none is configured, opens every line and gives
+// each one its call session. Rebuilt from scratch each time the settings change.
+//
+// Thread rules: loop thread only, never from inside a line event (Setup destroys the
+// lines). Ownership: the manager owns the lines; the factories are not owned and must
+// outlive it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "telephony/LPhoneLine.h"
+#include "telephony/LineFactory.h"
+#include "telephony/SessionFactory.h"
+
+namespace tav {
+
+class LineManager {
+ public:
+  // Sections "line0" to "line63"; higher numbers are never used.
+  static constexpr int kMaxLines = 64;
+
+  LineManager(LineFactory& lines, SessionFactory& sessions);
+  ~LineManager();
+  LineManager(const LineManager&) = delete;
+  LineManager& operator=(const LineManager&) = delete;
+
+  // Clears [state] restart, destroys the old lines and builds the new set. With no
+  // usable device the owner is told ("No TAPI Devices") and there are no lines.
+  void Setup();
+  // Destroys every line; calls in progress end with them.
+  void DestroyLines();
+
+  const std::vector<std::unique_ptr<LPhoneLine>>& Lines() const { return lines_; }
+  int Count() const { return static_cast<int>(lines_.size()); }
+  // Outgoing forward calls are placed on the first line; null without lines.
+  LPhoneLine* FirstLine() const { return lines_.empty() ? nullptr : lines_.front().get(); }
+
+ private:
+  int CountLinesInUse() const;
+  int DetectLines();
+
+  LineFactory& lineFactory_;
+  SessionFactory& sessionFactory_;
+  std::vector<std::unique_ptr<LPhoneLine>> lines_;
+};
+
+}  // namespace tav
