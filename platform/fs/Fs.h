@@ -19,7 +19,10 @@ namespace tav::fs {
 
 // The path as it exists on disk: each component matched exactly when it exists,
 // otherwise without regard to case (the first match in sorted order). Components
-// that match nothing are kept as given. An empty path stays empty.
+// that match nothing are kept as given. An empty path stays empty. An existing exact
+// path costs one lstat; folders are scanned only for components that do not exist
+// as written (so probing many missing names in a large folder scans it each time:
+// list it once with FindFiles instead).
 std::string Resolve(std::string_view path);
 
 bool Exists(std::string_view path);
@@ -29,9 +32,10 @@ bool IsFile(std::string_view path);
 std::int64_t FileSize(std::string_view path);
 
 // fopen on the resolved path: "w" or "a" on "GoodBye.wav" writes an existing
-// "Goodbye.wav" instead of making a second file.
+// "Goodbye.wav" instead of making a second file. Close-on-exec, so started programs
+// inherit no data files.
 std::FILE* OpenFile(std::string_view path, const char* mode);
-// open(2) on the resolved path; -1 and errno on failure.
+// open(2) on the resolved path, with O_CLOEXEC added; -1 and errno on failure.
 int OpenFd(std::string_view path, int flags, int mode = 0644);
 
 struct FileTimes {
@@ -52,12 +56,15 @@ struct FindEntry {
 };
 // Entries of the folder of pattern whose names match its last component, a pattern
 // with '*' (any run) and '?' (one character) matched without regard to case, as
-// FindFirstFile does ("*.*" matches every name, with or without a dot). Sorted by
-// name compared without regard to case (ties by exact bytes). "." and ".." never.
+// FindFirstFile does ("*.*" matches every name, with or without a dot, and a
+// trailing ".*" also matches the name without it; '?' is exactly one character).
+// Only the last component may hold wildcards. Sorted by CompareNames (ties by exact
+// bytes). "." and ".." never.
 std::vector<FindEntry> FindFiles(std::string_view pattern);
 bool MatchPattern(std::string_view pattern, std::string_view name);
 
-// Compares names without regard to ASCII case: <0, 0, >0.
+// Compares names without regard to ASCII case, as upper case (the order NTFS lists
+// names in: '_' after the letters): <0, 0, >0.
 int CompareNames(std::string_view a, std::string_view b);
 
 // Creates an empty, unique file "PREFIX" + random + ".tmp" in the system temporary
@@ -66,14 +73,20 @@ std::string TempFileName(std::string_view prefix);
 // The system temporary folder, ending with '/'.
 std::string TempFolder();
 
+// Copies the bytes, permissions and last write time. Without failIfExists an existing
+// target (in any case) is replaced only once the copy is complete.
 bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
-// Renames (or copies and deletes across file systems). An existing target that
-// differs only in case from `to` is replaced.
+// Renames (or copies and deletes across file systems). An existing target is
+// replaced; one that differs only in case from `to` is the one replaced, so no second
+// file appears. Moving a file to another case of its own name changes its case.
 bool MoveFile(std::string_view from, std::string_view to);
+// Files only; false when missing.
 bool DeleteFile(std::string_view path);
+// True when the folder exists afterwards (made now or already there).
 bool CreateDirectory(std::string_view path);
-// Creates every missing folder of path.
+// Creates every missing folder of path; true when it exists afterwards.
 bool CreateDirectories(std::string_view path);
+// Empty folders only.
 bool RemoveDirectory(std::string_view path);
 
 }  // namespace tav::fs

@@ -11,6 +11,11 @@
 // bug in that body). Run bodies therefore use only the object's own members and what
 // they own, never state of the object's owner that may be destroyed first.
 //
+// A derived class whose Run uses its own members calls StopThread(-1) first thing in
+// its destructor: the base destructor runs after those members are gone, so its wait
+// is only the last guard. A run body that throws is logged to stderr and ends as if
+// it had returned (OnThreadExit still runs).
+//
 // Priorities: Linux cannot raise a thread above normal without privilege; the
 // "lowest" priority is applied as a nice value of 19 for the thread, higher ones are
 // left at the process's.
@@ -34,11 +39,13 @@ class LThread {
   LThread(const LThread&) = delete;
   LThread& operator=(const LThread&) = delete;
 
-  // Does nothing while the thread is running; otherwise resets the stop event and
-  // starts the thread. Any thread but this object's own.
+  // Does nothing while the thread is running (also when it is still finishing after a
+  // StopThread that timed out); otherwise resets the stop event and starts the thread.
+  // IsThreadRunning is true as soon as it returns. Any thread.
   void StartThread(Priority priority = Priority::Lowest);
-  // Sets the stop event and waits up to timeoutMs for the thread to end. Returns true
-  // when it has ended (or was not running).
+  // Sets the stop event and waits up to timeoutMs (negative: without a limit) for the
+  // thread to end. Returns true when it has ended (or was not running); false after
+  // the time-out, or at once when called from the run body itself.
   bool StopThread(int timeoutMs);
   bool IsThreadRunning() const;
 

@@ -56,6 +56,10 @@ void SetCurrent(Ui* ui);
 Answer MessageBox(std::string_view text, std::string_view title, Buttons buttons = Buttons::Ok,
                   Icon icon = Icon::None);
 
+// The answer of the box's default button: its defaultButton-th button (the first when
+// out of range) of Ok; Ok Cancel; Yes No; Yes No Cancel; Retry Cancel; Abort Retry Ignore.
+Answer DefaultAnswer(const MessageBoxRequest& request);
+
 // No display: logs each box to stderr as "[title] text" and answers with the box's
 // default button (Ok, Yes, Retry ... or the given default); progress tasks run with a
 // Progress that is never cancelled and logs nothing.
@@ -64,6 +68,9 @@ class HeadlessUi final : public Ui {
   Answer MessageBox(const MessageBoxRequest& request) override;
   int RunProgress(std::string_view title, std::string_view text,
                   const std::function<int(Progress&)>& task) override;
+
+ private:
+  bool running_ = false;
 };
 
 // For tests: keeps every box shown and answers from a queue (then with the default);
@@ -79,11 +86,14 @@ class ScriptedUi final : public Ui {
 
   void PushAnswer(Answer answer);
   // The next progress task reports cancelled from the n-th IsCancelled call on
-  // (n = 1: the first call); -1 never.
+  // (n = 1: the first call; 0: closed before the task starts, which then does not run
+  // and gives 0); -1 never. Once cancelled, SetText and SetProgress record nothing,
+  // as with a box that is gone.
   void CancelProgressAfter(int calls);
 
   const std::vector<MessageBoxRequest>& Shown() const { return shown_; }
   const std::vector<ProgressRecord>& Progresses() const { return progresses_; }
+  // Forgets the boxes, progress records, queued answers and the cancel setting.
   void Clear();
 
   Answer MessageBox(const MessageBoxRequest& request) override;
