@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libmpg123-dev
+  libasound2-dev libasound2-plugins alsa-utils libespeak-ng-dev espeak-ng
   sox libsox-fmt-all ffmpeg mpg123 lame
 )
 
