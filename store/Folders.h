@@ -23,12 +23,16 @@ struct Folders {
   std::string logs;       // "Logs/"
 };
 
-// From the registry, with the fallbacks under programFolder.
+// From the registry, with the fallbacks under programFolder. A registered value that
+// is empty counts as missing; '/' is added to a registered path that lacks it.
 void ResolveFolders(std::string_view programFolder);
 // DIR and DIR/System Prompts/, DIR/MailBoxes/, DIR/OGMs/, DIR/Logs/.
 void UseDataFolder(std::string_view dataFolder);
 
 const Folders& TheFolders();
+// The folder of the running executable, ending with '/' (the fallback of
+// ResolveFolders); empty when it cannot be found.
+std::string ProgramFolder();
 // data + "settings.ini"
 std::string SettingsFile();
 // data + "bgalc.dat"

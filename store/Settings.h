@@ -12,6 +12,8 @@
 //   dB (signed 8-bit)  "%ddB"; -127 and below "--dB"
 //   time position (1/10000 s)  " %ld:%.2ld:%.2ld.%.4ld" (a leading blank, or '-')
 // A present but empty key reads as the empty text, so as 0 or false, not the default.
+// The parsers accept any text; digit runs too long for the type saturate at its
+// limits instead of overflowing.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,41 @@
+// tavctl: the system's operations for scripting and testing. Each command is one row
+// of the command table (tavctl.cpp) and a function that gets the words after the
+// command's own and returns the exit status.
+//
+// Exit status: 0 success, 2 bad arguments or a file that cannot be read or written
+// (with one line "tavctl: ..." on stderr). Output lines end with "\n".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::tavctl {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 2;
+
+using Args = std::vector<std::string>;
+
+struct Command {
+  std::string_view group;     // "ini"
+  std::string_view name;      // "get"
+  std::string_view synopsis;  // what follows "tavctl [--data DIR] ini get"
+  std::string_view summary;
+  int (*run)(const Args& args);
+};
+
+// Prints "tavctl: message" on stderr and returns kExitError.
+int Fail(std::string_view message);
+// Writes text and "\n" to stdout.
+void PrintLine(std::string_view text);
+
+// FILE as given on the command line: an absolute path as it stands, a relative one
+// inside the data folder. Empty (after a message) when the result would be too long.
+std::string DataPath(std::string_view file);
+
+// ini get / ini set (TavctlIni.cpp).
+int RunIniGet(const Args& args);
+int RunIniSet(const Args& args);
+
+}  // namespace tav::tavctl
