@@ -1,0 +1,218 @@
+#include "audio/stream/LResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "audio/stream/Samples.h"
+
+namespace tav {
+
+namespace {
+
+// I0 by the first seven terms of its series, each term the previous times z^2/(4k^2).
+double BesselI0(double z) {
+  const double y = z * z;
+  double term = 1.0, sum = 1.0;
+  for (double factor : {1.0 / 4, 1.0 / 16, 1.0 / 36, 1.0 / 64, 1.0 / 100, 1.0 / 144}) {
+    term *= y * factor;
+    sum += term;
+  }
+  return sum;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// Dot product of 32 taps. Each product fits in 32 bits (|c| < 2^16, |x| <= 2^15), but
+// their sum does not for every signal: a full-scale tone near the band edge against the
+// half-sample row of an up-sampler reaches about 1.45 x 2^31. The sums are therefore
+// kept in 64 bits, which gives the 32-bit result wherever that does not overflow.
+inline std::int64_t Dot32(const std::int32_t* c, const std::int32_t* x) {
+  std::int64_t acc[4] = {};
+  for (int t = 0; t < 32; t += 4)
+    for (int k = 0; k < 4; ++k) acc[k] += c[t + k] * x[t + k];
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+}  // namespace
+
+LResampler::Step LResampler::ChooseStep(double ratio) {
+  Step best{0, 0};
+  double bestError = ratio;
+  for (int n = 1; n <= 255; ++n) {
+    const std::int64_t m = std::llround(n * ratio);
+    const double error = std::fabs(ratio - static_cast<double>(m) / n);
+    if (error < bestError) {
+      bestError = error;
+      best = {n, m};
+    }
+    if (error < 0.001) break;
+  }
+  // Up-sampling by more than 510 rounds every step to 0, which would never advance the
+  // input; 1/255 is the nearest ratio the phase count can express.
+  if (best.phases == 0 || best.step < 1) best = {255, 1};
+  return best;
+}
+
+LResampler::LResampler(SourceRef input, std::int32_t outRate) : LAudioFilter(std::move(input)) {
+  if (peak <= 1048576) peak *= 2;  // the sinc's overshoot
+  const std::int32_t inRate = sampleRate;
+  if (outRate < 1) {
+    flags |= kStreamInvalid;
+    outRate = inRate;
+  }
+  sampleRate = outRate;
+  Design(inRate, outRate);
+
+  planes_.assign(static_cast<std::size_t>(channels) * kBufferFrames, 0);
+  readBuffer_.assign(static_cast<std::size_t>(kBlockFrames) * channels, 0);
+  // History: 31 zero frames, then the first 32 frames of the input, so that output
+  // frame 0 is centred on input frame 0.
+  if (IsValid()) {
+    input_->Read(readBuffer_.data(), kTaps - kHalfTaps);
+    Scatter(readBuffer_.data(), kTaps - kHalfTaps, kBlockFrames + kHalfTaps);
+    Refill();
+  }
+}
+
+void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
+  const double ratio = static_cast<double>(inRate) / outRate;
+  const Step st = ChooseStep(ratio);
+  phases_ = st.phases;
+  step_ = st.step;
+
+  double fc, beta;
+  if (inRate < outRate) {
+    fc = 1.0 - 1.6 / kTaps;
+    beta = 2.12;
+  } else {
+    const double r = static_cast<double>(outRate) / inRate;
+    fc = r - 3.0 / kTaps;
+    // Above a ratio of 10.5 the transition margin eats the pass band (at 21 the cut-off
+    // would turn negative): keep at least half of the output band.
+    fc = std::max(fc, r / 2);
+    beta = 4.538;
+  }
+  cutOff_ = fc;
+
+  coef_.assign(static_cast<std::size_t>(phases_) * kRowTaps, 0);
+  const double scale = fc * 65536.0 / BesselI0(beta);
+  for (int p = 0; p < phases_; ++p) {
+    for (int t = 0; t < kTaps; ++t) {
+      const double x = (t - kHalfTaps) - static_cast<double>(p) / phases_;
+      double c;
+      if (x != 0) {
+        const double a = std::numbers::pi * fc * x;
+        c = std::sin(a) / a * scale * BesselI0(beta * std::sqrt(1.0 - x * x / 1024.0));
+      } else {
+        c = fc * 65536.0;
+      }
+      coef_[p * kRowTaps + t] = static_cast<std::int32_t>(std::lround(c));
+    }
+  }
+}
+
+void LResampler::Scatter(const std::int32_t* in, std::int32_t frames, std::int32_t at) {
+  const int ch = channels;
+  if (ch == 1) {
+    std::copy(in, in + frames, Plane(0) + at);
+    return;
+  }
+  for (int c = 0; c < ch; ++c) {
+    std::int32_t* p = Plane(c) + at;
+    for (std::int32_t j = 0; j < frames; ++j) p[j] = in[static_cast<std::size_t>(j) * ch + c];
+  }
+}
+
+void LResampler::Refill() {
+  const int ch = channels;
+  // The last 63 frames become the history, back at full scale (their low bits stay lost).
+  for (int c = 0; c < ch; ++c) {
+    std::int32_t* p = Plane(c);
+    for (int j = 0; j < kTaps; ++j)
+      p[j] = Clamp32(static_cast<std::int64_t>(p[kBlockFrames + j]) * (std::int64_t{1} << shift_));
+  }
+  input_->Read(readBuffer_.data(), kBlockFrames);
+  Scatter(readBuffer_.data(), kBlockFrames, kTaps);
+
+  const std::int32_t pk = Peak(planes_.data(), planes_.size());
+  int s = 0;
+  while ((pk >> s) >= 32768) ++s;
+  if (s > 0) {
+    std::int32_t* x = planes_.data();
+    const std::size_t count = planes_.size();
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8)
+      for (int k = 0; k < 8; ++k) x[j + k] = (x[j + k] >> s) + ((x[j + k] >> (s - 1)) & 1);
+    for (; j < count; ++j) x[j] = (x[j] >> s) + ((x[j] >> (s - 1)) & 1);
+  }
+  shift_ = s;
+  index_ -= kBlockFrames;
+}
+
+void LResampler::Read(std::int32_t* buffer, std::int32_t frames) {
+  if (frames <= 0) return;
+  const int ch = channels;
+  if (!IsValid()) {
+    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * ch, 0);
+    return;
+  }
+  for (std::int32_t k = 0; k < frames; ++k) {
+    index_ += phase_ / phases_;
+    phase_ %= phases_;
+    while (index_ >= kBlockFrames) Refill();
+    const std::int32_t* row = Coefficients(static_cast<int>(phase_));
+    const int s = shift_;
+    for (int c = 0; c < ch; ++c) {
+      const std::int32_t* x = Plane(c) + index_;
+      const std::int64_t sum = (Dot32(row, x) >> 1) + (Dot32(row + 32, x + 32) >> 1);
+      // Blocks are scaled down by s, the coefficients up by 2^16: undo both. A shift of
+      // 15 or more (samples beyond 2^29) has no rounding bit left.
+      const std::int64_t v = s < 15 ? (sum + (std::int64_t{1} << (14 - s))) >> (15 - s) : sum << (s - 15);
+      buffer[static_cast<std::size_t>(k) * ch + c] = Clamp32(v);
+    }
+    phase_ += step_;
+  }
+}
+
+void LResampler::Seek(std::int64_t outFrame) {
+  if (!IsValid()) return;
+  // Split division keeps outFrame x m from overflowing; floor division keeps the
+  // phase in 0..n-1 for negative frames.
+  const std::int64_t q = FloorDiv(outFrame, phases_);
+  const std::int64_t r = outFrame - q * phases_;
+  const std::int64_t centre = q * step_ + (r * step_) / phases_;
+  input_->Seek(centre - kHalfTaps);
+  input_->Read(readBuffer_.data(), kTaps);
+  shift_ = 0;
+  Scatter(readBuffer_.data(), kTaps, kBlockFrames);
+  index_ = kBlockFrames;
+  phase_ = (r * step_) % phases_;
+  Refill();
+}
+
+std::int64_t LResampler::GetPosition() {
+  if (!input_) return 0;
+  // The last plane frame is the input frame just before the input's position; the next
+  // output is centred at plane frame index + 31 plus phase / n.
+  const std::int64_t centre = input_->GetPosition() - (kBufferFrames - kHalfTaps) + index_;
+  return FloorDiv(centre * phases_ + phase_, step_);
+}
+
+std::int64_t LResampler::GetLength() {
+  if (!input_) return 0;
+  const std::int64_t len = input_->GetLength();
+  return (len / step_) * phases_ + ((len % step_) * phases_) / step_;
+}
+
+}  // namespace tav

@@ -1,0 +1,66 @@
+// Sample-rate conversion by a 63-tap polyphase windowed-sinc interpolator in integer
+// arithmetic. The rate ratio is approximated by m/n (n phases, at most 255); each
+// output frame k is centred on input position k x m / n. Coefficients are 16.16 fixed
+// point, built once at construction; Read works on 8192-frame blocks that are scaled
+// down by a per-block shift so every sample fits in 16 bits before the products.
+//
+// Owns its input handle and all buffers (allocated here, never in Read). Works for any
+// channel count. Not thread-safe, like every stream.
+#pragma once
+
+#include <vector>
+
+#include "audio/stream/AudioFilter.h"
+
+namespace tav {
+
+class LResampler : public LAudioFilter {
+ public:
+  static constexpr int kTaps = 63;
+  static constexpr int kHalfTaps = 31;
+  static constexpr std::int32_t kBlockFrames = 8192;
+
+  // outRate below 1 makes the filter invalid (it reads as silence).
+  LResampler(SourceRef input, std::int32_t outRate);
+
+  void Read(std::int32_t* buffer, std::int32_t frames) override;
+  void Seek(std::int64_t outFrame) override;
+  // Exact output index of the next frame Read delivers.
+  std::int64_t GetPosition() override;
+  std::int64_t GetLength() override;
+
+  // The rational step for ratio = input rate / output rate: phases n and step m.
+  struct Step {
+    int phases;
+    std::int64_t step;
+  };
+  static Step ChooseStep(double ratio);
+
+  int Phases() const { return phases_; }
+  std::int64_t StepFrames() const { return step_; }
+  double CutOff() const { return cutOff_; }
+  // Row of 63 coefficients (16.16) for phase p, padded with one zero tap.
+  const std::int32_t* Coefficients(int phase) const { return coef_.data() + phase * kRowTaps; }
+
+ private:
+  static constexpr int kRowTaps = 64;
+  static constexpr std::int32_t kBufferFrames = kBlockFrames + kTaps;
+
+  void Design(std::int32_t inRate, std::int32_t outRate);
+  void Refill();
+  std::int32_t* Plane(int ch) { return planes_.data() + static_cast<std::size_t>(ch) * kBufferFrames; }
+  // Puts frames read from the input into the planes at frame index at.
+  void Scatter(const std::int32_t* interleaved, std::int32_t frames, std::int32_t at);
+
+  int phases_ = 1;
+  std::int64_t step_ = 1;
+  double cutOff_ = 0;
+  std::vector<std::int32_t> coef_;
+  std::vector<std::int32_t> planes_;  // one plane of kBufferFrames per channel
+  std::vector<std::int32_t> readBuffer_;
+  std::int64_t index_ = kBlockFrames;  // first frame of the filter window in the planes
+  std::int64_t phase_ = 0;
+  int shift_ = 0;  // the current block's scaling
+};
+
+}  // namespace tav
