@@ -13,20 +13,34 @@
 // file mode kept), and one lock per file serialises the threads of this process, so
 // nothing is ever lost or torn. Reads see the latest completed write by any thread or
 // process: a cached copy is used only while the file's identity, size and change
-// time are unchanged, so a cached read costs one stat. File names are matched
-// without regard to case (platform/fs).
+// time are unchanged, so a cached read costs one stat. A file changed within the
+// settle time (2 s) before it was read is not served from the cache, because its time
+// stamps may not yet tell a further change apart (coarse file system clocks, reused
+// inode numbers). At most kCacheCapacity files are cached (least recently used goes).
+// Between processes, writers of one file take flock(2) on it (on its folder while
+// the file does not exist yet), so concurrent writers never lose each other's keys.
+// File names are matched without regard to case (platform/fs); a symbolic link is
+// written through to its target.
+//
+// Names: sections and keys are trimmed; a write of a section name with ']' or a key
+// with '=' or starting with '[' or ';' (which could not be read back) returns false.
+// CR and LF are removed from written values, so a value never spans lines.
 //
 // All functions may be called from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tav::profile {
 
 inline constexpr std::size_t kProfileValueMax = 258;
+inline constexpr std::size_t kCacheCapacity = 256;
 
 // The value, or def when the file, section or key is missing.
 std::string GetString(const std::string& path, std::string_view section, std::string_view key,
@@ -35,7 +49,8 @@ std::string GetString(const std::string& path, std::string_view section, std::st
 std::optional<std::string> Find(const std::string& path, std::string_view section,
                                 std::string_view key);
 
-// Returns false when the file cannot be written (nothing changes then).
+// Returns false when the file cannot be written (nothing changes then): its folder
+// is missing, the file is read-only or not a regular file, or the disk refuses.
 bool WriteString(const std::string& path, std::string_view section, std::string_view key,
                  std::string_view value);
 bool DeleteKey(const std::string& path, std::string_view section, std::string_view key);
@@ -52,5 +67,17 @@ std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& 
 void FlushFile(const std::string& path);
 // Drops every cached copy.
 void FlushAll();
+
+// How long a file must rest after a change before reads may cache it. Tests that
+// check the stat comparison itself set zero; the default is 2 s.
+void SetCacheSettleTime(std::chrono::nanoseconds settle);
+
+struct CacheStats {
+  std::uint64_t fileReads = 0;   // files opened and parsed
+  std::uint64_t cacheHits = 0;   // reads served from a cached copy
+  std::uint64_t fileWrites = 0;  // files replaced
+};
+// Counters since the start of the process, for tests and benchmarks.
+CacheStats GetCacheStats();
 
 }  // namespace tav::profile

@@ -5,7 +5,11 @@
 // ~/.config/tavlorn/), system-wide /etc/tavlorn/registry.ini. A key path such as
 // "Software\Belmora\TAV\CurrentVersion\Folders" is the section name; reads look in
 // the user's file first, then the system's. Writes go to the chosen scope's file.
-// $TAVLORN_CONFIG_DIR, when set, replaces both folders (tests use it).
+// $TAVLORN_CONFIG_DIR, when set and not empty, replaces both folders (tests use it):
+// the user's file is then $TAVLORN_CONFIG_DIR/registry.ini and the system's
+// $TAVLORN_CONFIG_DIR/system/registry.ini, so the two scopes stay apart.
+// Writes create the scope's folder when it is missing. Values are cut at
+// profile::kProfileValueMax like every INI read. Any thread may call these.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,157 @@
+// Writers that die at any moment, and writers that race each other, lose nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/profile/IniDocument.h"
+#include "platform/profile/Profile.h"
+#include "platform/profile/ProfileTestSupport.h"
+
+namespace tav::profile {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+constexpr int kKeys = 8;
+
+const std::string kHead = "; written by hand\n[before]\nkeep=this\n\n";
+const std::string kTail = "[after]\r\n;comment\r\nalso=kept\r\n";
+
+// The whole file as it must look with these values in [crash].
+std::string Expected(const std::vector<std::string>& values) {
+  std::string text = kHead + "[crash]\r\n";
+  for (int i = 0; i < kKeys; ++i) text += "k" + std::to_string(i) + "=" + values[i] + "\r\n";
+  return text + kTail;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(ProfileCrashTest, KilledWriterLeavesOldOrNewValueOfEveryKey) {
+  TempDir dir;
+  const std::string path = dir.File("crash.ini");
+  std::vector<std::string> values(kKeys, "0.0");
+  WriteBytes(path, Expected(values));
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delayUs(0, 8000);
+  int roundsWithNewValues = 0;
+  for (int round = 1; round <= 100; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Keeps rewriting the keys, each with a value that names this round.
+      for (long n = 1;; ++n)
+        WriteString(path, "crash", "k" + std::to_string(n % kKeys),
+                    std::to_string(round) + "." + std::to_string(n));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    const int status = WaitFor(child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const IniDocument doc = IniDocument::Parse(ReadBytes(path));
+    bool changed = false;
+    for (int i = 0; i < kKeys; ++i) {
+      const auto value = doc.Find("crash", "k" + std::to_string(i));
+      ASSERT_TRUE(value.has_value()) << "round " << round << " key " << i;
+      const std::string now(*value);
+      if (now != values[i]) {
+        ASSERT_EQ(now.rfind(std::to_string(round) + ".", 0), 0u)
+            << "round " << round << " key " << i << " holds " << now;
+        values[i] = now;
+        changed = true;
+      }
+    }
+    // Not a byte outside the written values moved.
+    ASSERT_EQ(ReadBytes(path), Expected(values)) << "round " << round;
+    roundsWithNewValues += changed;
+  }
+  // The kills must have landed during writing, not only before it began.
+  EXPECT_GT(roundsWithNewValues, 50);
+
+  // At most the one temporary name of this file is left over, and the next write
+  // clears it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_LE(entries, 2);
+  ASSERT_TRUE(WriteString(path, "crash", "k0", "done"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File(".crash.ini.tavtmp")));
+}
+
+TEST(ProfileCrashTest, ConcurrentProcessesLoseNoKey) {
+  TempDir dir;
+  const std::string path = dir.File("shared.ini");
+  constexpr int kProcesses = 3;
+  constexpr int kPerProcess = 60;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      // The first write of each creates the file or races the others to it.
+      for (int i = 0; i < kPerProcess; ++i)
+        ok = WriteString(path, i % 2 ? "odd" : "even",
+                         "p" + std::to_string(p) + "k" + std::to_string(i), std::to_string(i)) &&
+             ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    const int status = WaitFor(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  FlushAll();
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kPerProcess; ++i)
+      EXPECT_EQ(GetString(path, i % 2 ? "odd" : "even",
+                          "p" + std::to_string(p) + "k" + std::to_string(i), "lost"),
+                std::to_string(i));
+  EXPECT_EQ(SectionNames(path).size(), 2u);
+}
+
+TEST(ProfileCrashTest, ConcurrentThreadsLoseNoKeyAndReadersNeverSeeATornFile) {
+  TempDir dir;
+  const std::string path = dir.File("threads.ini");
+  ASSERT_TRUE(WriteString(path, "s", "fixed", "always"));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::atomic<bool> torn{false};
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) {
+      FlushFile(path);
+      if (GetString(path, "s", "fixed", "") != "always") torn = true;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i)
+        WriteString(path, "s", "t" + std::to_string(t) + "k" + std::to_string(i), "v");
+    });
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(KeyNames(path, "s").size(), 1u + kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace tav::profile
