@@ -217,11 +217,13 @@ bool IniDocument::SetValue(std::string_view section, std::string_view key, std::
   if (info != nullptr) {
     const auto it = info->keys.find(Fold(key));
     if (it != info->keys.end()) {
-      // Keep the key as written and the blanks after '='; only the value changes.
+      // Keep the key as written and the blanks after '=', unless the value brings
+      // its own leading blank (a time position): blanks must not pile up.
       Line& line = lines_[it->second];
       std::size_t start = line.text.find('=') + 1;
-      while (start < line.text.size() && (line.text[start] == ' ' || line.text[start] == '\t'))
-        ++start;
+      if (value.empty() || (value.front() != ' ' && value.front() != '\t'))
+        while (start < line.text.size() && (line.text[start] == ' ' || line.text[start] == '\t'))
+          ++start;
       std::string text = line.text.substr(0, start);
       text += value;
       if (text == line.text) return false;

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\n[state]\r\non=true\r\n"},
         EditCase{"sameValueUnchanged", kFile,
                  [](IniDocument& d) { return d.SetValue("settings", "nrings", "3"); }, kFile},
+        EditCase{"valueWithLeadingBlankReplacesBlanks", "[s]\r\nt= 0:00:30.0000\r\n",
+                 [](IniDocument& d) { return d.SetValue("s", "t", " 0:00:40.0000"); },
+                 "[s]\r\nt= 0:00:40.0000\r\n"},
         EditCase{"newKeyBeforeBlankSeparator", kFile,
                  [](IniDocument& d) { return d.SetValue("settings", "fax", "false"); },
                  "; settings\r\n[settings]\r\nnrings = 3\r\nogm=Default Answering Message\r\n"
