@@ -1,0 +1,103 @@
+#include "audio/wav/LWavReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/stream/Samples.h"
+#include "audio/wav/WavParser.h"
+
+namespace tav {
+
+LWavReader::LWavReader(UniqueFd fd, std::int32_t rate, std::uint8_t channels, int bytesPerSample,
+                       std::int64_t dataStart)
+    : LAudioSource(rate, channels, bytesPerSample == 1 ? kPeak8 : kPeak16),
+      fd_(std::move(fd)),
+      bytesPerSample_(bytesPerSample),
+      blockAlign_(static_cast<std::int64_t>(this->channels) * bytesPerSample),
+      dataStart_(dataStart),
+      buffer_(static_cast<std::size_t>(kBufferFrames * blockAlign_)) {
+  if (!fd_ || bytesPerSample < 1 || bytesPerSample > 4) flags |= kStreamInvalid;
+  if (bytesPerSample == 3) wide_.resize(static_cast<std::size_t>(kBufferFrames) * this->channels);
+  if (IsValid()) RefreshLength();
+}
+
+void LWavReader::RefreshLength() {
+  std::uint8_t field[4];
+  struct stat st {};
+  if (ReadFully(fd_.get(), dataStart_ - 4, field, 4) != 4 || ::fstat(fd_.get(), &st) != 0) return;
+  std::int64_t size = static_cast<std::int64_t>(field[0]) | (static_cast<std::int64_t>(field[1]) << 8) |
+                      (static_cast<std::int64_t>(field[2]) << 16) |
+                      (static_cast<std::int64_t>(field[3]) << 24);
+  // A writer keeps the field ahead of the data; what counts is what is on disk.
+  size = std::clamp<std::int64_t>(size, 0, std::max<std::int64_t>(0, st.st_size - dataStart_));
+  length_ = size / blockAlign_;
+}
+
+std::int64_t LWavReader::GetLength() {
+  if (IsValid() && position_ >= length_) RefreshLength();
+  return length_;
+}
+
+void LWavReader::Seek(std::int64_t frame) {
+  position_ = frame;
+  if (IsValid() && frame > length_) RefreshLength();
+}
+
+void LWavReader::Convert(const std::uint8_t* in, std::int32_t* out, std::size_t samples) {
+  switch (bytesPerSample_) {
+    case 1:
+      Pcm8ToInternal(in, out, samples);
+      break;
+    case 2: {
+      // The buffer is aligned for any type; the file is little-endian like the host.
+      Pcm16ToInternal(reinterpret_cast<const std::int16_t*>(in), out, samples);
+      break;
+    }
+    case 3:
+      // 24-bit samples become the top three bytes of a 32-bit sample.
+      for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint8_t* p = in + 3 * i;
+        wide_[i] = static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                             (static_cast<std::uint32_t>(p[1]) << 16) |
+                                             (static_cast<std::uint32_t>(p[2]) << 24));
+      }
+      Pcm32ToInternal(wide_.data(), out, samples);
+      break;
+    default:
+      Pcm32ToInternal(reinterpret_cast<const std::int32_t*>(in), out, samples);
+      break;
+  }
+}
+
+void LWavReader::Read(std::int32_t* buffer, std::int32_t frames) {
+  if (frames <= 0) return;
+  const std::int64_t start = position_;
+  position_ += frames;
+  const std::size_t ch = channels;
+  std::int32_t done = 0;
+  if (IsValid() && position_ > 0) {
+    if (start < 0) {
+      // The window starts before 0: silence up to frame 0.
+      done = static_cast<std::int32_t>(-start);
+      std::fill(buffer, buffer + done * ch, 0);
+    }
+    if (position_ > length_) RefreshLength();
+    std::int64_t frame = start + done;
+    while (done < frames && frame < length_) {
+      const std::int32_t n = static_cast<std::int32_t>(
+          std::min<std::int64_t>({frames - done, length_ - frame, kBufferFrames}));
+      const std::ptrdiff_t got =
+          ReadFully(fd_.get(), dataStart_ + frame * blockAlign_, buffer_.data(), n * blockAlign_);
+      const std::int32_t whole = got > 0 ? static_cast<std::int32_t>(got / blockAlign_) : 0;
+      Convert(buffer_.data(), buffer + done * ch, static_cast<std::size_t>(whole) * ch);
+      done += whole;
+      frame += whole;
+      if (whole < n) break;  // the file was cut under us
+    }
+  }
+  std::fill(buffer + done * ch, buffer + static_cast<std::size_t>(frames) * ch, 0);
+}
+
+}  // namespace tav

@@ -1,0 +1,149 @@
+#include "audio/wav/LWavWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "audio/stream/Samples.h"
+#include "audio/wav/AudioLog.h"
+#include "platform/fs/Fs.h"
+
+namespace tav {
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Headers that run past 4 GB stop at the largest size the fields can hold.
+constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFFull - 38;
+
+}  // namespace
+
+LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch, int bytesPerSample,
+                       std::int64_t startFrame)
+    : LAudioSink(rate, ch, bytesPerSample == 1 ? kPeak8 : kPeak16, std::max<std::int64_t>(startFrame, 0)),
+      bytesPerSample_(bytesPerSample),
+      blockAlign_(static_cast<std::int64_t>(channels) * bytesPerSample),
+      countdown_(16 * static_cast<std::int64_t>(std::max(rate, 1))),
+      buffer_(static_cast<std::size_t>(kBufferFrames * blockAlign_)),
+      path_(path) {
+  if (rate < 1) flags |= kStreamInvalid;  // no reader would accept the file
+  if (!IsValid()) return;
+  fd_ = UniqueFd(fs::OpenFd(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd_) {
+    LogAudio("cannot open " + path_ + " for writing: " + std::strerror(errno));
+    flags |= kStreamInvalid;
+    return;
+  }
+  if (!WriteHeader(false) || ::fdatasync(fd_.get()) != 0 ||
+      ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
+    Failed("starting");
+  }
+}
+
+LWavWriter::~LWavWriter() {
+  if (fd_ && IsValid()) WriteHeader(true);
+}
+
+void LWavWriter::Failed(const char* what) {
+  LogAudio(std::string("writing ") + path_ + " failed (" + what + "): " + std::strerror(errno));
+  flags |= kStreamInvalid;
+}
+
+bool LWavWriter::WriteHeader(bool exact) {
+  const std::uint64_t frames =
+      static_cast<std::uint64_t>(framesWritten) + (exact ? 0 : 32 * static_cast<std::uint64_t>(sampleRate));
+  const std::uint32_t dataSize =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * blockAlign_, kMaxDataSize));
+  std::uint8_t h[kWavHeaderBytes];
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, dataSize + 38);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 18);
+  Put16(h + 20, 1);
+  Put16(h + 22, channels);
+  Put32(h + 24, static_cast<std::uint32_t>(sampleRate));
+  Put32(h + 28, static_cast<std::uint32_t>(blockAlign_ * sampleRate));
+  Put16(h + 32, static_cast<std::uint32_t>(blockAlign_));
+  Put16(h + 34, static_cast<std::uint32_t>(bytesPerSample_ * 8));
+  Put16(h + 36, 0);
+  std::memcpy(h + 38, "data", 4);
+  Put32(h + 42, dataSize);
+  if (!WriteAll(fd_.get(), 0, h, sizeof h)) {
+    Failed("header");
+    return false;
+  }
+  return true;
+}
+
+void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
+  if (frames <= 0) return;
+  std::int64_t frame = framesWritten;
+  framesWritten += frames;
+  if (!IsValid()) return;
+  const std::size_t ch = channels;
+  for (std::int32_t done = 0; done < frames;) {
+    const std::int32_t n = std::min(frames - done, kBufferFrames);
+    const std::int32_t* in = samples + static_cast<std::size_t>(done) * ch;
+    const std::size_t count = static_cast<std::size_t>(n) * ch;
+    switch (bytesPerSample_) {
+      case 1:
+        InternalToPcm8(in, buffer_.data(), count);
+        break;
+      case 2:
+        InternalToPcm16(in, reinterpret_cast<std::int16_t*>(buffer_.data()), count);
+        break;
+      default:
+        InternalToPcm32(in, reinterpret_cast<std::int32_t*>(buffer_.data()), count);
+        break;
+    }
+    if (!WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(),
+                  static_cast<std::size_t>(n * blockAlign_))) {
+      Failed("samples");
+      return;
+    }
+    frame += n;
+    done += n;
+  }
+  countdown_ -= frames;
+  if (countdown_ < 0) {
+    if (WriteHeader(false)) ::fdatasync(fd_.get());
+    countdown_ = 16 * static_cast<std::int64_t>(sampleRate);
+  }
+}
+
+void LWavWriter::SetLength(std::int64_t frames) {
+  if (frames > framesWritten) return;
+  framesWritten = std::max<std::int64_t>(frames, 0);
+  if (!IsValid()) return;
+  if (WriteHeader(false) &&
+      ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
+    Failed("cutting");
+  }
+}
+
+}  // namespace tav
