@@ -2,8 +2,9 @@
 // and every reaction of the call engine run. Nothing that runs on it is locked,
 // because no two of its tasks ever run at the same time.
 //
-// Thread rules: Post() and Invoke() may be called from any thread. Everything else
-// (timers, fd watches, Run/Quit of a concrete loop) is for the loop thread only.
+// Thread rules: Post(), Invoke(), TickMs(), WallTimeMs() and IsLoopThread() may be
+// called from any thread. Everything else (timers, fd watches, running a concrete
+// loop) is for the loop thread only.
 //
 // Time: TickMs() is a monotonic millisecond count; WallTimeMs() is the system clock
 // in milliseconds since 1970 UTC. Both come from the loop so that a virtual-time loop
@@ -48,8 +49,11 @@ class Loop {
   virtual bool IsTimerArmed(TimerId id) const = 0;
   virtual void DestroyTimer(TimerId id) = 0;
 
-  // Calls fn(events) on the loop thread whenever fd is ready for one of the events.
-  // The loop does not own fd; remove the watch before closing it.
+  // Calls fn(events) on the loop thread whenever fd is ready for one of the events
+  // (level-triggered; kError and kHangUp are always reported). The loop does not own
+  // fd; remove the watch before closing it. Use non-blocking fds: a callback may see
+  // readiness that another callback of the same turn has already consumed.
+  // Returns 0 when fd cannot be watched.
   virtual WatchId WatchFd(int fd, std::uint32_t events, std::function<void(std::uint32_t)> fn) = 0;
   virtual void UnwatchFd(WatchId id) = 0;
 
@@ -63,10 +67,15 @@ class Loop {
   // by the program (or a test) before any component runs; not owned.
   static Loop* Current();
   static void SetCurrent(Loop* loop);
+
+ protected:
+  // For destructors: a loop that goes away stops being the current one.
+  static void ClearCurrentIf(Loop* loop);
 };
 
 // A one-shot timer owned by its user: the RAII form of CreateTimer/DestroyTimer.
-// Loop thread only.
+// Loop thread only; it must not outlive its loop. A default-constructed Timer does
+// nothing.
 class Timer {
  public:
   Timer() = default;

@@ -1,5 +1,13 @@
 // The loop of the program: epoll, an eventfd that wakes it for posted tasks, timers
-// kept in a heap and served through one timerfd; ticks from CLOCK_MONOTONIC.
+// kept in a heap and served through the epoll_wait time-out (millisecond ticks from
+// CLOCK_MONOTONIC; the wall clock is CLOCK_REALTIME).
+//
+// Each turn runs the tasks queued at its start, then the timers due (those armed
+// before the turn began, each followed by what it posted), then waits for fds, posts
+// and the next timer. fd watches are level-triggered: a callback that leaves data
+// unread is called again. WatchFd returns 0 for an fd epoll refuses (a regular file).
+// Owner: the program; the thread that constructs it is the loop thread until Run()
+// is called from another one.
 #pragma once
 
 #include "platform/loop/Loop.h"
@@ -20,6 +28,10 @@ class RealLoop final : public Loop {
   // Runs whatever is ready now, without waiting (for a caller that must keep the loop
   // turning inside a long task, as a progress box does). Loop thread.
   void RunPending();
+  // Stops the loop for good: queued tasks are dropped, Invoke callers (waiting or
+  // later) get false, and Run() returns. Call it before stopping worker threads that
+  // may be blocked in Invoke. Loop thread. The destructor does the same.
+  void Shutdown();
 
   void Post(Task fn) override;
   bool Invoke(Task fn) override;

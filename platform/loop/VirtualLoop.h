@@ -2,6 +2,16 @@
 // due order, posted tasks run between them, and the same scenario always gives the
 // same order of events. The thread that constructs it is the loop thread.
 //
+// One step runs the oldest posted task; when none is queued it fires the earliest
+// timer due by now (same tick: arm order); when none is due it serves the ready fd
+// watches. So what a timer posts runs before the next timer, even one due at the same
+// tick. A round of fd callbacks that leaves nothing to run ends RunUntilIdle, so an
+// fd that stays ready (a hang-up) is served once per call instead of for ever. Work
+// that never runs out at one tick (a timer re-armed for 0 ms from its own callback)
+// is cut off after ten million steps with a message on stderr.
+// Invoke from another thread completes when the test next runs the loop; a loop
+// destroyed first releases the caller with false.
+//
 // fd watches are polled without waiting at every turn, so a real pipe or socket can
 // still be served; time does not pass while a test waits for one (use
 // RunUntilReal for that).
@@ -23,10 +33,12 @@ class VirtualLoop final : public Loop {
   // is left; time stands still. Returns the number of tasks and timers run.
   int RunUntilIdle();
   // Advances time by ms, firing every timer due on the way at its own tick (time
-  // stands at each timer's due tick while it runs), then RunUntilIdle at the end.
+  // stands at each timer's due tick while it runs), then RunUntilIdle at the end; a
+  // timer due exactly at the end fires.
   void AdvanceMs(std::int64_t ms);
   // Advances time event by event until pred() is true (checked after every task and
-  // timer) or maxMs have passed. Returns whether pred() became true.
+  // timer) or maxMs have passed. Returns whether pred() became true; the tick then
+  // stands where the event that made it true ran (or at the limit when it did not).
   bool RunUntil(const std::function<bool()>& pred, std::int64_t maxMs);
   // For tests with real threads or real peers: keeps running ready work, waiting up
   // to realTimeoutMs of real time, without advancing virtual time. Returns pred().
