@@ -38,4 +38,9 @@ std::string DataPath(std::string_view file);
 int RunIniGet(const Args& args);
 int RunIniSet(const Args& args);
 
+// audio info / convert / alc (TavctlAudio.cpp).
+int RunAudioInfo(const Args& args);
+int RunAudioConvert(const Args& args);
+int RunAudioAlc(const Args& args);
+
 }  // namespace tav::tavctl

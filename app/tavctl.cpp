@@ -16,6 +16,14 @@ constexpr Command kCommands[] = {
      "print a value of an INI file in the printed form of TYPE", RunIniGet},
     {"ini", "set", "FILE SECTION KEY VALUE [--type TYPE]",
      "write VALUE (given in the printed form of TYPE) in TYPE's written form", RunIniSet},
+    {"audio", "info", "FILE",
+     "print rate, channels, frames, validity, peak and format tag of a WAV or MP3 file",
+     RunAudioInfo},
+    {"audio", "convert", "IN OUT [--rate R] [--channels C] [--bits B] [--format FILE.wff]",
+     "convert IN (WAV or MP3) to PCM (default 8000 Hz, mono, 16 bit) or the format of a .wff",
+     RunAudioConvert},
+    {"audio", "alc", "IN OUT", "run the automatic level control of new messages over IN",
+     RunAudioAlc},
 };
 
 void PrintUsage(std::FILE* to) {

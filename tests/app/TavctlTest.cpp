@@ -1,18 +1,13 @@
 // tavctl as scripts use it: the built binary run on a temporary data folder.
-#include "TempFolder.h"
+#include "support/RunProgram.h"
+#include "support/TempFolder.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tav {
 namespace {
@@ -21,11 +16,7 @@ using test::ReadBytes;
 using test::TempFolder;
 using test::WriteBytes;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = test::ProgramResult;
 
 class TavctlTest : public ::testing::Test {
  protected:
@@ -37,29 +28,7 @@ class TavctlTest : public ::testing::Test {
 
   Result Run(std::vector<std::string> args) {
     args.insert(args.begin(), TAVCTL_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir / "out.txt";
-    const std::string errPath = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadBytes(outPath);
-    r.err = ReadBytes(errPath);
-    return r;
+    return test::RunProgram(std::move(args), dir.path());
   }
   // tavctl --data DATA ARGS...
   Result Data(std::vector<std::string> args) {

@@ -14,7 +14,7 @@ namespace tav::test {
 class TempFolder {
  public:
   TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tav-store-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tav-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl + "/";
   }
