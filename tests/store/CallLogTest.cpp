@@ -4,7 +4,7 @@
 #include "platform/loop/VirtualLoop.h"
 #include "store/CivilTime.h"
 #include "store/Folders.h"
-#include "store/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <sys/file.h>
 #include <fcntl.h>

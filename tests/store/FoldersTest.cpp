@@ -2,7 +2,7 @@
 #include "store/Folders.h"
 
 #include "platform/registry/Registry.h"
-#include "store/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

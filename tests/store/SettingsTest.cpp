@@ -2,7 +2,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "store/CivilTime.h"
-#include "store/TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
