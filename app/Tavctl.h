@@ -43,4 +43,8 @@ int RunAudioInfo(const Args& args);
 int RunAudioConvert(const Args& args);
 int RunAudioAlc(const Args& args);
 
+// voices / say (TavctlSpeech.cpp).
+int RunVoices(const Args& args);
+int RunSay(const Args& args);
+
 }  // namespace tav::tavctl

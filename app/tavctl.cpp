@@ -24,6 +24,9 @@ constexpr Command kCommands[] = {
      RunAudioConvert},
     {"audio", "alc", "IN OUT", "run the automatic level control of new messages over IN",
      RunAudioAlc},
+    {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices},
+    {"say", "", "[--voice N] TEXT OUT.wav",
+     "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay},
 };
 
 void PrintUsage(std::FILE* to) {
@@ -38,8 +41,9 @@ void PrintUsage(std::FILE* to) {
       "commands:\n",
       to);
   for (const Command& c : kCommands) {
-    std::fprintf(to, "  %.*s %.*s %.*s\n      %.*s\n", static_cast<int>(c.group.size()),
-                 c.group.data(), static_cast<int>(c.name.size()), c.name.data(),
+    std::string words(c.group);
+    if (!c.name.empty()) words += " " + std::string(c.name);
+    std::fprintf(to, "  %s %.*s\n      %.*s\n", words.c_str(),
                  static_cast<int>(c.synopsis.size()), c.synopsis.data(),
                  static_cast<int>(c.summary.size()), c.summary.data());
   }
@@ -58,10 +62,19 @@ void PrintUsage(std::FILE* to) {
       to);
 }
 
-const Command* FindCommand(const Args& words) {
-  if (words.size() < 2) return nullptr;
+// A command is one word ("voices") or a group and a name ("ini get"); *used is the
+// number of words it takes.
+const Command* FindCommand(const Args& words, std::size_t* used) {
   for (const Command& c : kCommands) {
-    if (words[0] == c.group && words[1] == c.name) return &c;
+    if (words.empty() || words[0] != c.group) continue;
+    if (c.name.empty()) {
+      *used = 1;
+      return &c;
+    }
+    if (words.size() >= 2 && words[1] == c.name) {
+      *used = 2;
+      return &c;
+    }
   }
   return nullptr;
 }
@@ -108,7 +121,8 @@ int Main(int argc, char** argv) {
     return kExitOk;
   }
 
-  const Command* command = FindCommand(words);
+  std::size_t used = 0;
+  const Command* command = FindCommand(words, &used);
   if (command == nullptr) {
     if (IsKnownGroup(words[0])) {
       return Fail(words.size() < 2 ? "'" + words[0] + "' needs a subcommand (see tavctl --help)"
@@ -124,7 +138,7 @@ int Main(int argc, char** argv) {
   } else {
     ResolveFolders(ProgramFolder());
   }
-  return command->run(Args(words.begin() + 2, words.end()));
+  return command->run(Args(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()));
 }
 
 }  // namespace

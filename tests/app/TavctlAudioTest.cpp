@@ -114,3 +114,33 @@ TEST_F(TavctlAudioTest, BadInputIsExitTwoWithOneLine) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(TavctlSpeechTest, VoicesListAndSayWritesAPrompt) {
+  test::TempFolder dir;
+  test::ProgramResult voices = test::RunProgram({TAVCTL_PATH, "voices"}, dir.path());
+  ASSERT_EQ(voices.status, 0) << voices.err;
+  if (voices.out.empty()) GTEST_SKIP() << "no speech synthesis voice installed";
+  EXPECT_TRUE(voices.out.starts_with("0 ")) << voices.out;
+  EXPECT_NE(voices.out.find(" English (America)\n"), std::string::npos);
+
+  test::ProgramResult say =
+      test::RunProgram({TAVCTL_PATH, "say", "Please leave a message after the tone.", dir / "p.wav"},
+                       dir.path());
+  ASSERT_EQ(say.status, 0) << say.err;
+  test::ProgramResult info = test::RunProgram({TAVCTL_PATH, "audio", "info", dir / "p.wav"}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.err;
+  ASSERT_TRUE(info.out.starts_with("rate=8000 channels=1 frames=")) << info.out;
+  const long frames = std::stol(info.out.substr(info.out.find("frames=") + 7));
+  EXPECT_GT(frames, 8000);   // a sentence takes more than a second
+  EXPECT_LT(frames, 80000);  // and less than ten
+
+  test::ProgramResult bad = test::RunProgram({TAVCTL_PATH, "say", "--voice", "x", "hi", dir / "q.wav"},
+                                             dir.path());
+  EXPECT_EQ(bad.status, 2);
+}
+
+}  // namespace
+}  // namespace tav
