@@ -43,6 +43,9 @@ int RunAudioInfo(const Args& args);
 int RunAudioConvert(const Args& args);
 int RunAudioAlc(const Args& args);
 
+// devices (TavctlDevices.cpp).
+int RunDevices(const Args& args);
+
 // voices / say (TavctlSpeech.cpp).
 int RunVoices(const Args& args);
 int RunSay(const Args& args);

@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
      RunAudioConvert},
     {"audio", "alc", "IN OUT", "run the automatic level control of new messages over IN",
      RunAudioAlc},
+    {"devices", "", "", "list the sound devices, one line out|in ID NAME", RunDevices},
     {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices},
     {"say", "", "[--voice N] TEXT OUT.wav",
      "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay},

@@ -142,5 +142,25 @@ TEST(TavctlSpeechTest, VoicesListAndSayWritesAPrompt) {
   EXPECT_EQ(bad.status, 2);
 }
 
+// The device list a user picks from: the default first, PCMs of the user's own ALSA
+// configuration by their description, and none of the distribution's plugins.
+TEST_F(TavctlAudioTest, DevicesListsWhatAUserWouldPick) {
+  test::WriteBytes(dir / "asoundrc",
+             "pcm.desk { type file; slave.pcm \"null\"; file \"/dev/null\"; "
+             "hint { show on description \"Desk Speaker\" } }\n");
+  ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (dir / "asoundrc")).c_str(), 1);
+  ProgramResult r = Tavctl({"devices"});
+  ::unsetenv("ALSA_CONFIG_PATH");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("out 0 Default\n")) << r.out;
+  EXPECT_NE(r.out.find("\nout 1 Desk Speaker\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nin 0 Default\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Discard all samples"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Rate Converter"), std::string::npos) << r.out;
+
+  ProgramResult bad = Tavctl({"devices", "extra"});
+  EXPECT_EQ(bad.status, 2);
+}
+
 }  // namespace
 }  // namespace tav

@@ -10,6 +10,20 @@ namespace tav {
 
 namespace {
 
+// A PCM a user would pick: sound servers, PCMs of the user's own configuration and
+// each card once, as its device with format conversion. Left out are the plugins
+// that the distribution's configuration advertises (rate converters, mixers, "null")
+// and a card's raw and per-speaker variants, which would list it many times over.
+bool IsUserDevice(const std::string& name) {
+  static const char* const kPlugins[] = {"null", "lavrate", "samplerate", "speexrate",
+                                         "speex", "upmix", "vdownmix", "jack", "oss"};
+  for (const char* p : kPlugins) {
+    if (name == p) return false;
+  }
+  const auto colon = name.find(':');
+  return colon == std::string::npos || name.compare(0, colon, "plughw") == 0;
+}
+
 // The PCMs ALSA's configuration names for one direction; "default" first.
 std::vector<WaveDeviceCaps> List(const char* ioid) {
   std::vector<WaveDeviceCaps> out;
@@ -20,12 +34,10 @@ std::vector<WaveDeviceCaps> List(const char* ioid) {
     char* name = snd_device_name_get_hint(*h, "NAME");
     char* desc = snd_device_name_get_hint(*h, "DESC");
     char* io = snd_device_name_get_hint(*h, "IOID");
-    if (name && (!io || std::string(io) == ioid) && std::string(name) != "default") {
+    if (name && (!io || std::string(io) == ioid) && IsUserDevice(name)) {
       std::string label = desc ? desc : name;
-      // DESC is "Card, Device\nUse" on two lines: keep one line for a list.
-      for (char& c : label) {
-        if (c == '\n') c = ' ';
-      }
+      // DESC is "Card, Device\nUse" on two lines: the first names the device.
+      if (auto nl = label.find('\n'); nl != std::string::npos) label.resize(nl);
       out.push_back({label, "alsa", name, 2});
     }
     free(name);
