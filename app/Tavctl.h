@@ -50,4 +50,11 @@ int RunDevices(const Args& args);
 int RunVoices(const Args& args);
 int RunSay(const Args& args);
 
+// notify / mail test (TavctlMail.cpp): exit status 1 when a mail or upload failed.
+int RunNotify(const Args& args);
+int RunMailTest(const Args& args);
+
+// readnumber (TavctlReadNumber.cpp).
+int RunReadNumber(const Args& args);
+
 }  // namespace tav::tavctl

@@ -28,6 +28,11 @@ constexpr Command kCommands[] = {
     {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices},
     {"say", "", "[--voice N] TEXT OUT.wav",
      "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay},
+    {"notify", "", "", "run one pass of the notification worker: email|ftp PATH sent|failed REASON", RunNotify},
+    {"mail", "test", "--to ADDRESS", "send a test notification with the current [email] settings", RunMailTest},
+    {"readnumber", "", "TYPE VALUE",
+     "print the prompt words that read VALUE: TYPE 0 digits, 1 number, 2 cents, 3 dollars",
+     RunReadNumber},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -1,6 +1,7 @@
 // Writers that die at any moment, and writers that race each other, lose nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,14 +52,28 @@ TEST(ProfileCrashTest, KilledWriterLeavesOldOrNewValueOfEveryKey) {
   std::uniform_int_distribution<int> delayUs(0, 8000);
   int roundsWithNewValues = 0;
   for (int round = 1; round <= 100; ++round) {
+    // The child says when its first write is done, so that the kill lands inside its
+    // write loop however slowly a loaded machine schedules it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
       // Keeps rewriting the keys, each with a value that names this round.
-      for (long n = 1;; ++n)
+      for (long n = 1;; ++n) {
         WriteString(path, "crash", "k" + std::to_string(n % kKeys),
                     std::to_string(round) + "." + std::to_string(n));
+        if (n == 1) {
+          [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+          ::close(ready[1]);
+        }
+      }
     }
+    ::close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << "round " << round;
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
     ::kill(child, SIGKILL);
     const int status = WaitFor(child);
@@ -81,8 +96,8 @@ TEST(ProfileCrashTest, KilledWriterLeavesOldOrNewValueOfEveryKey) {
     ASSERT_EQ(ReadBytes(path), Expected(values)) << "round " << round;
     roundsWithNewValues += changed;
   }
-  // The kills must have landed during writing, not only before it began.
-  EXPECT_GT(roundsWithNewValues, 50);
+  // Every child got through a write before it was killed.
+  EXPECT_EQ(roundsWithNewValues, 100);
 
   // At most the one temporary name of this file is left over, and the next write
   // clears it.

@@ -1,0 +1,154 @@
+// tavlorn, the program: one copy per user, the data folders, then the application
+// object on the main loop until SIGTERM or SIGINT (a log-off's SIGHUP too, unless it
+// runs as a service) ends it in order.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/TavlornApp.h"
+#include "app/TavlornLines.h"
+#include "app/TavlornStartup.h"
+#include "platform/instance/Instance.h"
+#include "platform/loop/RealLoop.h"
+#include "platform/service/Service.h"
+#include "store/Folders.h"
+
+namespace tav {
+namespace {
+
+// Longest command line handed to a running copy, and the longest file argument.
+constexpr std::size_t kForwardChars = 260;
+constexpr std::size_t kFileArgumentChars = 512;
+
+void Note(const std::string& text) { std::fprintf(stderr, "tavlorn: %s\n", text.c_str()); }
+
+// The settings sheet's two registrations, for owners without a window.
+int ChangeRegistrations(const TavlornOptions& options) {
+  const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
+  service::Registrations r(*systemd, service::DefaultPlaces(), service::ProgramPath());
+  bool ok = true;
+  if (options.autostart != TavlornOptions::Change::None) {
+    const bool on = options.autostart == TavlornOptions::Change::On;
+    r.SetAutostart(on);
+    ok = r.IsAutostartEnabled() == on && ok;
+  }
+  if (options.service != TavlornOptions::Change::None) {
+    ok = r.SetServiceInstalled(options.service == TavlornOptions::Change::On) && ok;
+  }
+  std::printf("autostart %s\nservice %s\n", r.IsAutostartEnabled() ? "on" : "off",
+              r.IsServiceInstalled() ? "on" : "off");
+  return ok ? 0 : 1;
+}
+
+int Main(int argc, char** argv) {
+  const TavlornOptions options = ParseTavlornOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                                     CurrentDirectory(), HaveDisplay());
+  if (!options.error.empty()) {
+    Note(options.error);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(TavlornUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.autostart != TavlornOptions::Change::None ||
+      options.service != TavlornOptions::Change::None) {
+    return ChangeRegistrations(options);
+  }
+
+  // Signals are taken from a signalfd on the loop, so they must be blocked before any
+  // thread starts (threads inherit the mask).
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Calls must not wait for other work; without the right to raise it this stays
+  // at normal priority.
+  (void)setpriority(PRIO_PROCESS, 0, -5);
+
+  instance::SingleInstance single;
+  const instance::SingleInstance::Role role = single.Acquire();
+  const std::string programFolder = ProgramFolder();
+  if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0) {
+    Note("cannot change to the program folder " + programFolder);
+  }
+  if (role == instance::SingleInstance::Role::Second) {
+    if (single.Forward(instance::JoinArguments(options.args, kForwardChars))) return 0;
+    Note("another copy is running but did not take the command line");
+    return 1;
+  }
+  if (role == instance::SingleInstance::Role::Failed) {
+    Note("no private runtime folder: cannot make sure that only one copy runs");
+  }
+
+  std::vector<std::string> notes;
+  const bool foldersOk = SetUpDataFolders(options, notes);
+  for (const std::string& n : notes) Note(n);
+  if (!foldersOk) return 1;
+
+  const bool serviceMode = !options.args.empty() && options.args[0].find("/service") != std::string::npos;
+  if (!options.headless) Note("the window is not part of this build: running without it");
+
+  RealLoop loop;
+  Loop::SetCurrent(&loop);
+  TavlornTelephony telephony = MakeTavlornTelephony(loop);
+  if (!telephony.haveLines) Note("built without telephone lines: calls cannot be answered");
+  TavlornParts parts;
+  parts.lines = telephony.lines.get();
+  parts.sessions = telephony.sessions.get();
+  parts.forwardOps = telephony.forwardOps;
+  int exitStatus = 0;
+  {
+    TavlornApp app(loop, parts);
+    app.SetServiceMode(serviceMode);
+    single.Listen(loop, [&app](const std::string& text) { app.OnForwardedCommandLine(text); });
+
+    const int sigFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (sigFd < 0) {
+      Note("cannot watch for stop signals");
+      exitStatus = 1;
+    }
+    bool stopping = false;
+    const Loop::WatchId sigWatch = sigFd < 0 ? 0 : loop.WatchFd(sigFd, Loop::kReadable, [&](std::uint32_t) {
+      signalfd_siginfo info{};
+      while (::read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        // A log-off does not end the service.
+        if (info.ssi_signo == SIGHUP && app.ServiceMode()) continue;
+        if (stopping) continue;
+        stopping = true;
+        app.Shutdown();
+        loop.Post([&loop] { loop.Quit(); });
+      }
+    });
+    if (exitStatus == 0) {
+      app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
+      Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
+      loop.Run();
+    }
+    app.Shutdown();
+    single.StopListening();
+    if (sigWatch != 0) loop.UnwatchFd(sigWatch);
+    if (sigFd >= 0) ::close(sigFd);
+    // Lines hand their last deletions to the loop.
+    loop.RunPending();
+  }
+  ShutDownTelephony();
+  loop.RunPending();
+  return exitStatus;
+}
+
+}  // namespace
+}  // namespace tav
+
+int main(int argc, char** argv) { return tav::Main(argc, argv); }

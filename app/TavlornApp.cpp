@@ -1,0 +1,248 @@
+#include "app/TavlornApp.h"
+
+#include <cstdio>
+
+#include "app/TavlornOldMessages.h"
+#include "audio/mp3/LMp3Reader.h"
+#include "audio/wav/WavFiles.h"
+#include "engine/AlcQueue.h"
+#include "mailbox/NotificationDispatcher.h"
+#include "store/CallLog.h"
+#include "store/Clock.h"
+#include "store/Folders.h"
+#include "store/Keys.h"
+#include "store/Paths.h"
+#include "store/Settings.h"
+
+namespace tav {
+
+const std::array<std::string_view, TavlornApp::kStatusTexts>& StatusTexts() {
+  static constexpr std::array<std::string_view, TavlornApp::kStatusTexts> kTexts = {
+      "Tavlorn",
+      "TAV v 2.09",
+      "Telephone answering and voice response",
+      "Tavlorn answers your calls",
+      "Messages are kept in your voice mailboxes",
+      "Callers can leave messages at any time",
+      "New messages can be sent by email",
+      "Mailbox owners can call in for their messages",
+      "Out-Going Messages can be built into menus",
+      "Tavlorn",
+  };
+  return kTexts;
+}
+
+// The notification worker of mailbox/, with its removal reports going to the view.
+class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNotify {
+ public:
+  DispatcherWorker(Loop& loop, TavlornView& view) : view_(view) {
+    dispatcher_.SetNotify(this, &loop);
+  }
+  ~DispatcherWorker() override {
+    dispatcher_.SetNotify(nullptr, nullptr);
+    dispatcher_.Stop();
+  }
+  void Start() override { dispatcher_.Start(); }
+  bool Stop(int /*timeoutMs: the dispatcher always waits 5000 ms*/) override {
+    return dispatcher_.Stop();
+  }
+  void OnMessageRemoved(const std::string& iniPath) override { view_.RemoveMessageRow(iniPath); }
+
+ private:
+  TavlornView& view_;
+  NotificationDispatcher dispatcher_;
+};
+
+// The first line as the forward scheduler sees it.
+class TavlornApp::FirstLine final : public ForwardLine {
+ public:
+  FirstLine(LPhoneLine& line, const ForwardLineOps& ops) : line_(line), ops_(ops) {}
+  bool IsBusy() const override { return ops_.isBusy ? ops_.isBusy(line_) : false; }
+  void MakeCall(std::string_view number) override {
+    if (ops_.makeCall) ops_.makeCall(line_, number);
+  }
+
+ private:
+  LPhoneLine& line_;
+  const ForwardLineOps& ops_;
+};
+
+TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
+    : loop_(loop),
+      parts_(std::move(parts)),
+      view_(parts_.view != nullptr ? *parts_.view : static_cast<TavlornView&>(nullView_)),
+      ownWorker_(parts_.worker == nullptr ? std::make_unique<DispatcherWorker>(loop, view_) : nullptr),
+      worker_(parts_.worker != nullptr ? *parts_.worker : static_cast<AppWorker&>(*ownWorker_)),
+      lineManager_(*parts_.lines, *parts_.sessions),
+      player_(std::make_unique<LSoundPlayer>(&loop)) {
+  TimerFor(kStatus) = Timer(loop, [this] { OnStatusTimer(); });
+  TimerFor(kForward) = Timer(loop, [this] { OnForwardTimer(); });
+  TimerFor(kLines) = Timer(loop, [this] { OnLinesTimer(); });
+  TimerFor(kNotice) = Timer(loop, [this] { OnNoticeTimer(); });
+  TimerFor(kOldMessages) = Timer(loop, [this] { OnOldMessagesTimer(); });
+  TimerFor(kWorker) = Timer(loop, [this] { OnWorkerTimer(); });
+}
+
+TavlornApp::~TavlornApp() { Shutdown(); }
+
+void TavlornApp::Start(const std::string& commandLine) {
+  if (started_) return;
+  started_ = true;
+  WriteCallLog("Tavlorn Run");
+  SetEngineNotify(this);
+  TimerFor(kStatus).Start(kStatusFirstMs);
+  TimerFor(kForward).Start(kForwardFirstMs);
+  TimerFor(kLines).Start(kLinesFirstMs);
+  TimerFor(kNotice).Start(kNoticeFirstMs);
+  TimerFor(kOldMessages).Start(kOldMessagesFirstMs);
+  TimerFor(kWorker).Start(kWorkerFirstMs);
+
+  // The switches are looked for in the first argument, which leads the text.
+  const std::string first = commandLine.substr(0, commandLine.find(' '));
+  if (first.find("/logon") != std::string::npos || first.find("/service") != std::string::npos) {
+    windowShown_ = false;
+    view_.HideWindow();
+  } else if (first.find("/install") != std::string::npos) {
+    // The help topic of a new installation comes with the manual.
+  } else if (!commandLine.empty()) {
+    if (loader_) loader_(commandLine, false);
+    else std::fprintf(stderr, "tavlorn: cannot load '%s': IVR program files are not supported yet\n",
+                      commandLine.c_str());
+  }
+}
+
+void TavlornApp::Shutdown() {
+  if (!started_ || shutDown_) return;
+  shutDown_ = true;
+  lineManager_.DestroyLines();
+  worker_.Stop(kStopWaitMs);
+  TheAlcQueue().Stop(kStopWaitMs);
+  if (GetEngineNotify() == this) SetEngineNotify(nullptr);
+  player_->Stop();
+  for (Timer& t : timers_) t.Stop();
+  WriteCallLog("Tavlorn Exit");
+}
+
+void TavlornApp::OnForwardedCommandLine(const std::string& text) {
+  view_.RefreshTray();
+  // A start by the session manager or the service manager while this copy runs
+  // names no file.
+  if (text == "/logon" || text == "/service") return;
+  windowShown_ = true;
+  view_.ShowWindow();
+  if (text.empty()) return;
+  if (loader_) loader_(text, false);
+  else std::fprintf(stderr, "tavlorn: cannot load '%s': IVR program files are not supported yet\n",
+                    text.c_str());
+}
+
+void TavlornApp::SetProgramLoader(std::function<void(const std::string&, bool)> loader) {
+  loader_ = std::move(loader);
+}
+
+void TavlornApp::RequestLineRebuild() { TimerFor(kLines).Start(kLinesRebuildMs); }
+
+void TavlornApp::ArmNoticeTimer(std::int64_t ms) { TimerFor(kNotice).Start(ms); }
+
+bool TavlornApp::IsTimerArmed(TimerId id) const {
+  return timers_[static_cast<std::size_t>(id - 1)].IsActive();
+}
+
+void TavlornApp::OnStatusTimer() {
+  if (statusFiring_ < kStatusTexts) {
+    view_.ShowStatusText(std::string(StatusTexts()[static_cast<std::size_t>(statusFiring_)]));
+    ++statusFiring_;
+  } else {
+    statusFiring_ = 0;
+    RemoteUpdateTest();
+  }
+  TimerFor(kStatus).Start(kStatusMs);
+}
+
+void TavlornApp::RemoteUpdateTest() {
+  const std::int64_t next = Read(SettingsFile(), keys::kRemoteNextCheck);
+  if (next != 0 && LocalNowSeconds() >= next) worker_.Start();
+}
+
+void TavlornApp::OnForwardTimer() {
+  LPhoneLine* line = lineManager_.FirstLine();
+  std::unique_ptr<FirstLine> first;
+  if (line != nullptr && parts_.forwardOps.makeCall) {
+    first = std::make_unique<FirstLine>(*line, parts_.forwardOps);
+  }
+  if (scheduler_.Run(first.get())) TimerFor(kForward).Start(ForwardScheduler::kRearmMs);
+}
+
+void TavlornApp::OnLinesTimer() { lineManager_.Setup(); }
+
+void TavlornApp::OnNoticeTimer() { view_.CloseNotice(); }
+
+void TavlornApp::OnOldMessagesTimer() {
+  const int days = Read(SettingsFile(), keys::kDeleteFileDays);
+  DeleteOldMessages(TheFolders().mailboxes, days, loop_.WallTimeMs(),
+                    [this](const std::string& iniPath) { view_.RemoveMessageRow(iniPath); });
+  TimerFor(kOldMessages).Start(kOldMessagesMs);
+}
+
+void TavlornApp::OnWorkerTimer() { worker_.Start(); }
+
+void TavlornApp::PlayOnAnnounceDevice(SourceRef source) {
+  player_->Stop();
+  if (!source || !source->IsValid()) return;
+  player_->deviceId = static_cast<std::int8_t>(Read(SettingsFile(), keys::kAnnounceDevice));
+  if (!player_->Play(std::move(source), 0)) {
+    std::fprintf(stderr, "tavlorn: cannot play on the announcement device: %s\n",
+                 player_->LastError().c_str());
+  }
+}
+
+void TavlornApp::AnnounceCall(const std::string& path) {
+  SourceRef source = OpenAudioReader(path);
+  if (!source || !source->IsValid()) source = OpenMp3Reader(path);
+  PlayOnAnnounceDevice(std::move(source));
+}
+
+void TavlornApp::MessageRecordingStarted(bool screenCalls, const std::string& iniPath) {
+  view_.AddMessageRow(iniPath);
+  if (!screenCalls) return;
+  // The recording is still being written: start a second before its end, so the
+  // owner hears the caller live.
+  SourceRef source = OpenAudioReader(ReplaceExtension(iniPath, ".wav"));
+  if (!source || !source->IsValid()) return;
+  const std::int64_t start = source->GetLength() - source->sampleRate;
+  source->Seek(start < 0 ? 0 : start);
+  PlayOnAnnounceDevice(std::move(source));
+}
+
+void TavlornApp::MessagePlayed(const std::string& iniPath) { view_.RefreshMessageRow(iniPath); }
+
+void TavlornApp::MessageDeleted(const std::string& iniPath) { view_.RemoveMessageRow(iniPath); }
+
+void TavlornApp::MessagesAwaitDispatch() { TimerFor(kWorker).Start(kWorkerAfterMessageMs); }
+
+void TavlornApp::MessagesAwaitForwarding() {
+  TimerFor(kForward).Stop();
+  TimerFor(kForward).Start(kForwardAfterMessageMs);
+}
+
+void TavlornApp::ForwardCallConnected(std::string& mailboxFile) {
+  if (!mailboxFile.empty()) FlushFile(mailboxFile);
+  mailboxFile = scheduler_.ForwardMailbox();
+}
+
+void TavlornApp::CallerIdPopup(const std::string& text) {
+  if (text.empty() || !Read(SettingsFile(), keys::kCidFlash)) return;
+  TimerFor(kNotice).Stop();
+  view_.ShowCallerId(text);
+  TimerFor(kNotice).Start(kCallerIdNoticeMs);
+}
+
+void TavlornApp::NewMessageStored() {
+  if (Read(SettingsFile(), keys::kOpenWindow)) {
+    windowShown_ = true;
+    view_.ShowWindow();
+  }
+  view_.RefreshTray();
+}
+
+}  // namespace tav

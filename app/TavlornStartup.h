@@ -1,0 +1,45 @@
+// What tavlorn does before its application object exists: its own options, the data
+// folders (and the default data of a new folder), and file arguments made absolute
+// so they still name the same file after the program changes its directory or hands
+// them to the copy that is already running.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tav {
+
+struct TavlornOptions {
+  bool headless = false;   // --headless, or no display at all
+  bool help = false;       // --help
+  std::string dataFolder;  // --data DIR (absolute, ends with '/'), else empty
+  // --autostart on|off, --service on|off: change the registration and end.
+  enum class Change { None, On, Off };
+  Change autostart = Change::None;
+  Change service = Change::None;
+  // Everything after the options: "/service", "/logon", "/install" or a file.
+  std::vector<std::string> args;
+  std::string error;       // a bad option; empty when the options are good
+};
+
+// argv[1..argc-1]; options come first, as in "tavlorn --headless --data DIR /logon".
+// cwd: the folder relative paths are taken in (the current directory).
+TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const std::string& cwd,
+                                   bool haveDisplay);
+// A display to show a window on: $DISPLAY or $WAYLAND_DISPLAY set.
+bool HaveDisplay();
+std::string CurrentDirectory();
+
+// The usage text.
+std::string TavlornUsage();
+
+// $XDG_DATA_HOME/tavlorn/ (default ~/.local/share/tavlorn/).
+std::string DefaultDataFolder();
+
+// Puts the folders in place: --data DIR for this run; otherwise the registered
+// folders when a data folder is registered; otherwise DefaultDataFolder(). A new
+// data folder gets the default data. Lines for the owner (what was installed, what
+// is missing) go to notes. False when the data folder cannot be made.
+bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& notes);
+
+}  // namespace tav

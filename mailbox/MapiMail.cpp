@@ -1,0 +1,195 @@
+#include "mailbox/MapiMail.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "mailbox/MimeMessage.h"
+#include "store/Folders.h"
+#include "store/Settings.h"
+
+extern char** environ;
+
+namespace tav {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Stopping(const std::function<bool()>& shouldStop) { return shouldStop && shouldStop(); }
+
+// Local mail programs read lines ending in LF; the wire form ends them in CR LF.
+// Without From: the program's account supplies the sender.
+std::string ForMailProgram(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  bool inHeaders = true;
+  std::size_t lineStart = 0;
+  while (lineStart < message.size()) {
+    std::size_t end = message.find('\n', lineStart);
+    if (end == std::string_view::npos) end = message.size();
+    std::string_view line = message.substr(lineStart, end - lineStart);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lineStart = end + 1;
+    if (inHeaders) {
+      if (line.empty()) inHeaders = false;
+      std::string_view value = line;
+      if (value.substr(0, 5) == "From:") {
+        value.remove_prefix(5);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        if (value.empty()) continue;
+      }
+    }
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Kills and reaps the child; used when it does not end in time or on a stop.
+void KillChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 20; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(25 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Writes to the pipe without letting a reader that went away raise SIGPIPE for the
+// whole process: the signal is held for this thread and a pending one consumed.
+ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  const ssize_t n = ::write(fd, data, size);
+  const int savedErrno = errno;
+  if (n < 0 && savedErrno == EPIPE) {
+    const timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = savedErrno;
+  return n;
+}
+
+// Runs argv[0] with input on its standard input (no shell). True when it took all
+// of the input and exited with status 0 in time.
+bool RunWithInput(const std::vector<std::string>& args, std::string_view input,
+                  const std::function<bool()>& shouldStop, const SendmailTiming& timing) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    return false;
+  }
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timing.timeoutMs);
+  auto timedOut = [&] { return Clock::now() >= deadline; };
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  bool ok = true;
+  while (written < input.size()) {
+    if (Stopping(shouldStop) || timedOut()) {
+      ok = false;
+      break;
+    }
+    pollfd p{fds[1], POLLOUT, 0};
+    if (::poll(&p, 1, timing.tickMs) <= 0) continue;
+    const ssize_t n = WriteNoSigpipe(fds[1], input.data() + written, input.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      ok = false;  // the program closed its input early
+      break;
+    }
+  }
+  ::close(fds[1]);
+  if (!ok) {
+    KillChild(pid);
+    return false;
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r < 0 && errno != EINTR) return false;
+    if (Stopping(shouldStop) || timedOut()) {
+      KillChild(pid);
+      return false;
+    }
+    ::usleep(static_cast<useconds_t>(timing.tickMs) * 1000);
+  }
+}
+
+std::string MailProgram() { return Read(SettingsFile(), keys::kEmailSendmail); }
+
+}  // namespace
+
+std::optional<std::string> HandOffRecipient(std::string_view to) {
+  const std::size_t colon = to.find(':');
+  if (colon == std::string_view::npos) return std::string(to);
+  std::string type(to.substr(0, colon));
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type != "SMTP") return std::nullopt;
+  std::string_view address = to.substr(colon + 1);
+  if (address.empty()) return std::nullopt;
+  return std::string(address);
+}
+
+bool IsMailClientAvailable() {
+  const std::string program = MailProgram();
+  return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+}
+
+bool SendMapiMail(const std::string& to, const std::string& subject, const std::string& body,
+                  const std::optional<std::string>& attachment,
+                  const std::function<bool()>& shouldStop, const SendmailTiming& timing) {
+  if (!IsMailClientAvailable() || Stopping(shouldStop)) return false;
+  const auto recipient = HandOffRecipient(to);
+  if (!recipient || recipient->empty()) return false;
+  MailJob job;
+  job.to = *recipient;
+  job.subject = subject;
+  job.body = body;
+  if (attachment) job.attachments.push_back(*attachment);
+  MimeOptions options;
+  options.dotStuff = false;  // -oi: a line holding only "." does not end the input
+  const std::string message = ForMailProgram(BuildMimeMessage(job, options));
+  return RunWithInput({MailProgram(), "-t", "-oi"}, message, shouldStop, timing);
+}
+
+}  // namespace tav

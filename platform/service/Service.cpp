@@ -1,0 +1,287 @@
+#include "platform/service/Service.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/fs/Fs.h"
+#include "platform/thread/WholeFile.h"
+#include "platform/ui/Ui.h"
+
+extern char** environ;
+
+namespace tav::service {
+namespace {
+
+// systemctl can wait on a bus that never answers; the settings sheet must not hang.
+constexpr int kToolTimeoutMs = 30000;
+
+bool HasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string WithSlash(std::string s) {
+  if (!s.empty() && s.back() != '/') s += '/';
+  return s;
+}
+
+std::string ConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return WithSlash(xdg);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return WithSlash(home) + ".config/";
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return WithSlash(pw->pw_dir) + ".config/";
+  }
+  return {};
+}
+
+int RunTool(const char* tool, const std::vector<std::string>& args) {
+  std::vector<std::string> words{tool, "--no-ask-password"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  for (int waited = 0;; waited += 20) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (waited >= kToolTimeoutMs) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    ::usleep(20 * 1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RealSystemd final : public Systemd {
+ public:
+  int Systemctl(const std::vector<std::string>& args) override { return RunTool("systemctl", args); }
+  int Loginctl(const std::vector<std::string>& args) override { return RunTool("loginctl", args); }
+  bool IsRoot() override { return ::geteuid() == 0; }
+  std::string UserName() override {
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+      return pw->pw_name;
+    }
+    return std::to_string(::geteuid());
+  }
+};
+
+bool WriteFileIn(const std::string& folder, const std::string& path, const std::string& text) {
+  return fs::CreateDirectories(folder) && WriteWholeFile(path, text);
+}
+
+}  // namespace
+
+std::unique_ptr<Systemd> MakeRealSystemd() { return std::make_unique<RealSystemd>(); }
+
+Places DefaultPlaces() {
+  Places p;
+  const std::string config = ConfigHome();
+  if (!config.empty()) {
+    p.autostartFolder = config + "autostart/";
+    p.userUnitFolder = config + "systemd/user/";
+  }
+  p.systemUnitFolder = "/etc/systemd/system/";
+  return p;
+}
+
+std::string DesktopExecWord(std::string_view word) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string quoted;
+  bool needQuotes = word.empty();
+  for (char c : word) {
+    if (kReserved.find(c) != std::string_view::npos) needQuotes = true;
+    // Inside quotes these four are escaped with a backslash ...
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';  // not a field code
+    quoted += c;
+  }
+  if (!needQuotes) return quoted;
+  // ... and the file's own string escaping doubles every backslash again.
+  std::string out = "\"";
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string UnitExecPath(std::string_view word) {
+  std::string out;
+  bool needQuotes = word.empty();
+  for (char c : word) {
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\' || c == ';') needQuotes = true;
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';  // not a specifier
+    out += c;
+  }
+  return needQuotes ? "\"" + out + "\"" : out;
+}
+
+std::string AutostartEntry(std::string_view programPath) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tavlorn\n"
+         "Comment=Telephone answering and voice response\n"
+         "Exec=" + DesktopExecWord(programPath) + " /logon\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string ServiceUnit(std::string_view programPath, bool systemWide) {
+  return std::string(
+             "[Unit]\n"
+             "Description=TavlornService\n"
+             "After=network-online.target sound.target\n"
+             "Wants=network-online.target\n"
+             "\n"
+             "[Service]\n"
+             "Type=simple\n"
+             "ExecStart=") +
+         UnitExecPath(programPath) +
+         " /service\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         // SIGTERM closes the program in order: lines hung up, logs written.
+         "KillSignal=SIGTERM\n"
+         "TimeoutStopSec=20\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=" + (systemWide ? "multi-user.target" : "default.target") + "\n";
+}
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+Registrations::Registrations(Systemd& systemd, Places places, std::string programPath)
+    : systemd_(systemd), places_(std::move(places)), programPath_(std::move(programPath)) {}
+
+std::string Registrations::AutostartFile() const {
+  return places_.autostartFolder.empty() ? std::string()
+                                         : places_.autostartFolder + std::string(kAutostartName);
+}
+
+std::string Registrations::UnitFile(bool systemWide) const {
+  const std::string& folder = systemWide ? places_.systemUnitFolder : places_.userUnitFolder;
+  return folder.empty() ? std::string() : folder + std::string(kUnitName);
+}
+
+bool Registrations::IsAutostartEnabled() const {
+  const std::string file = AutostartFile();
+  if (file.empty()) return false;
+  const std::optional<std::string> text = ReadWholeFile(file);
+  // An entry the desktop was told to hide does not start anything.
+  return text && text->find("\nHidden=true") == std::string::npos;
+}
+
+void Registrations::SetAutostart(bool on) {
+  const std::string file = AutostartFile();
+  if (file.empty()) return;
+  if (!on) {
+    fs::DeleteFile(file);
+    return;
+  }
+  if (programPath_.empty() || HasControl(programPath_)) return;
+  WriteFileIn(places_.autostartFolder, file, AutostartEntry(programPath_));
+}
+
+bool Registrations::IsServiceInstalled() const {
+  const std::string sys = UnitFile(true), user = UnitFile(false);
+  return (!sys.empty() && fs::IsFile(sys)) || (!user.empty() && fs::IsFile(user));
+}
+
+bool Registrations::SetServiceInstalled(bool on) {
+  bool ok;
+  if (on) {
+    if (IsServiceInstalled()) return true;
+    ok = !programPath_.empty() && !HasControl(programPath_) &&
+         (systemd_.IsRoot() ? InstallSystem() : InstallUser());
+  } else {
+    ok = RemoveUser() && RemoveSystem();
+  }
+  if (!ok) {
+    ui::MessageBox(kAdminRequiredText, on ? "TAV" : "", ui::Buttons::Ok, ui::Icon::Exclamation);
+  }
+  return ok;
+}
+
+bool Registrations::InstallSystem() {
+  const std::string file = UnitFile(true);
+  if (file.empty() || !WriteFileIn(places_.systemUnitFolder, file, ServiceUnit(programPath_, true))) {
+    return false;
+  }
+  systemd_.Systemctl({"daemon-reload"});
+  if (systemd_.Systemctl({"enable", std::string(kUnitName)}) != 0) {
+    fs::DeleteFile(file);
+    systemd_.Systemctl({"daemon-reload"});
+    return false;
+  }
+  return true;
+}
+
+bool Registrations::InstallUser() {
+  const std::string file = UnitFile(false);
+  if (file.empty() || !WriteFileIn(places_.userUnitFolder, file, ServiceUnit(programPath_, false))) {
+    return false;
+  }
+  // Without a user manager running daemon-reload fails; enable works on the files.
+  systemd_.Systemctl({"--user", "daemon-reload"});
+  const bool enabled = systemd_.Systemctl({"--user", "enable", std::string(kUnitName)}) == 0;
+  // Without lingering the user's manager, and so the unit, starts only at logon.
+  if (!enabled || systemd_.Loginctl({"enable-linger", systemd_.UserName()}) != 0) {
+    if (enabled) systemd_.Systemctl({"--user", "disable", std::string(kUnitName)});
+    fs::DeleteFile(file);
+    systemd_.Systemctl({"--user", "daemon-reload"});
+    return false;
+  }
+  return true;
+}
+
+bool Registrations::RemoveSystem() {
+  const std::string file = UnitFile(true);
+  if (file.empty() || !fs::IsFile(file)) return true;
+  if (!systemd_.IsRoot()) return false;
+  systemd_.Systemctl({"disable", std::string(kUnitName)});
+  const bool removed = fs::DeleteFile(file);
+  systemd_.Systemctl({"daemon-reload"});
+  return removed;
+}
+
+bool Registrations::RemoveUser() {
+  const std::string file = UnitFile(false);
+  if (file.empty() || !fs::IsFile(file)) return true;
+  // Lingering stays as it was: the user may have wanted it for other units too.
+  systemd_.Systemctl({"--user", "disable", std::string(kUnitName)});
+  const bool removed = fs::DeleteFile(file);
+  systemd_.Systemctl({"--user", "daemon-reload"});
+  return removed;
+}
+
+}  // namespace tav::service

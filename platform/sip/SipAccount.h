@@ -1,0 +1,115 @@
+// One SIP account: a Sofia-SIP user agent bound to the account's listen address,
+// its registration (with digest authentication), and the lines that share it.
+// An incoming INVITE from an allowed address goes to the first idle open line of the
+// account; with every line busy it is answered 486 Busy Here, and a caller the
+// account's allowfrom refuses gets 403 Forbidden.
+//
+// The agent binds when the first line opens and shuts down when the last one closes,
+// so that listing the devices never takes the port. Loop thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/loop/Loop.h"
+#include "platform/sip/SipAccountConfig.h"
+
+struct nua_s;
+struct nua_handle_s;
+struct sip_s;
+struct tagi_s;
+
+namespace tav::sip {
+
+class SipLine;
+class SofiaRoot;
+struct HandleMagic;
+
+class SipAccount {
+ public:
+  SipAccount(Loop& loop, SipAccountConfig config);
+  ~SipAccount();
+  SipAccount(const SipAccount&) = delete;
+  SipAccount& operator=(const SipAccount&) = delete;
+
+  const SipAccountConfig& config() const { return config_; }
+  Loop& loop() const { return loop_; }
+  SofiaRoot& root() const { return *root_; }
+  nua_s* nua() const { return nua_; }
+
+  void AddLine(SipLine* line);     // in device order
+  void RemoveLine(SipLine* line);
+  // A line of the account was opened or closed: binds or shuts the agent down.
+  bool LineOpened(std::string& error);
+  void LineClosed();
+
+  // "off" (no registrar), "registering", "registered", "failed: 403 Forbidden",
+  // "stopped" (no line open).
+  std::string RegistrationState() const { return registration_; }
+
+  // The target URI of a dialled number: a "sip:"/"sips:" URI as given, otherwise
+  // number@domain with only dialling characters kept. Empty when nothing is left.
+  std::string TargetUri(std::string_view number) const;
+  // Digest credentials for a 401/407 response, or empty (no password set).
+  std::string Credentials(const sip_s* sip) const;
+
+  // From the stack (SipAccount.cpp's callback).
+  void OnEvent(int event, int status, const char* phrase, nua_handle_s* nh, HandleMagic* hmagic,
+               const sip_s* sip, tagi_s* tags);
+
+  // Destroys a handle after the current stack callback (with the magic it carries).
+  void DestroyHandleLater(nua_handle_s* nh, HandleMagic* magic);
+
+ private:
+  void OnIncoming(nua_handle_s* nh, const sip_s* sip);
+  void OnDetachedLeg(CallLegBase* leg, int event, int status, nua_handle_s* nh, const sip_s* sip,
+                     tagi_s* tags);
+  void Reject(nua_handle_s* nh, int status, const char* phrase);
+  void Register();
+  void SetRegistration(std::string state);
+  void ResolveTrustedHosts();
+
+  Loop& loop_;
+  SipAccountConfig config_;
+  std::shared_ptr<SofiaRoot> root_;
+  nua_s* nua_ = nullptr;
+  bool shutdownDone_ = false;
+  int openLines_ = 0;
+  std::vector<SipLine*> lines_;
+  AddressFilter allow_;
+  bool allowAll_ = true;
+  std::unique_ptr<HandleMagic> registerMagic_;
+  nua_handle_s* registerHandle_ = nullptr;
+  int authTries_ = 0;
+  Timer registerRetry_;
+  std::string registration_ = "stopped";
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// What a stack handle belongs to (its hmagic).
+struct HandleMagic {
+  enum class Kind { Register, Call, Rejected };
+  explicit HandleMagic(Kind k) : kind(k) {}
+  virtual ~HandleMagic() = default;
+  Kind kind;
+};
+
+// A call's stack handle. The line that carries the call points to it and it points
+// back; when the line lets the call go before the stack is done with it (a BYE still
+// to be answered, a fax hand-off REFER under way) the line pointer is cleared and the
+// account finishes the leg alone.
+struct CallLegBase : HandleMagic {
+  CallLegBase() : HandleMagic(Kind::Call) {}
+  enum class Alone { No, Closing, HandingOff };
+  SipLine* line = nullptr;
+  nua_handle_s* nh = nullptr;
+  Alone alone = Alone::No;
+};
+
+// The registration states of every account of this process, for `tavctl lines`
+// (written beside telephony.ini with the process id, so a stale file is known).
+void WriteRegistrationState(const std::string& accountName, const std::string& state);
+std::string RegistrationStateFile();
+
+}  // namespace tav::sip

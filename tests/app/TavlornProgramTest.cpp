@@ -1,0 +1,160 @@
+// tavlorn as a process: a fresh data folder, the call log lines of a run, the hand-over
+// of a second start's command line, and the orderly end on SIGTERM and SIGINT.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace tav {
+namespace {
+
+class Program {
+ public:
+  // Starts tavlorn with args in an environment of its own (HOME, runtime folder).
+  Program(const test::TempFolder& tmp, std::vector<std::string> args, const std::string& tag)
+      : out_(tmp / (tag + ".out")), err_(tmp / (tag + ".err")) {
+    args.insert(args.begin(), TAVLORN_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"HOME=" + tmp / "home", "XDG_RUNTIME_DIR=" + tmp / "run",
+                                    "XDG_CONFIG_HOME=" + tmp / "config",
+                                    "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
+                                    "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Exit status, or -1 when it did not end normally within limitMs.
+  int Wait(int limitMs = 10'000) {
+    for (int waited = 0; pid_ > 0 && waited < limitMs; waited += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Err() const { return test::ReadBytes(err_); }
+  std::string Out() const { return test::ReadBytes(out_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+std::string CallLog(const std::string& data) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data + "Logs", ec)) {
+    all += test::ReadBytes(e.path().string());
+  }
+  return all;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int limitMs = 10'000) {
+  for (int waited = 0; waited < limitMs; waited += 20) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
+  test::TempFolder tmp;
+  std::filesystem::create_directories(tmp / "run");
+  // No telephone devices: this test is about the program, not its lines (and must not
+  // take a SIP port outside a network namespace of its own).
+  std::filesystem::create_directories(tmp / "config");
+  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  const std::string data = tmp / "data/";
+  Program first(tmp, {"--headless", "--data", data}, "first");
+  ASSERT_TRUE(WaitFor([&] { return CallLog(data).find(" Tavlorn Run") != std::string::npos; }))
+      << first.Err();
+  EXPECT_TRUE(std::filesystem::exists(data + "OGMs/Default Answering Message.wav"));
+  EXPECT_TRUE(std::filesystem::exists(data + "MailBoxes/Default.mbx"));
+  EXPECT_TRUE(std::filesystem::exists(data + "System Prompts/RecordTone.wav"));
+
+  // A second start hands over its file (made absolute) and is gone at once.
+  Program second(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "second");
+  EXPECT_EQ(second.Wait(5000), 0) << second.Err();
+  const std::string wanted = "cannot load '" + std::filesystem::current_path().string() + "/Shop Menu.ivr'";
+  EXPECT_TRUE(WaitFor([&] { return first.Err().find(wanted) != std::string::npos; })) << first.Err();
+  EXPECT_EQ(CallLog(data).find(" Tavlorn Run", CallLog(data).find(" Tavlorn Run") + 1),
+            std::string::npos) << "the second copy ran";
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+  const std::string log = CallLog(data);
+  EXPECT_TRUE(log.ends_with(" Tavlorn Exit")) << log;
+
+  // Started again on the same folder: no new default data, a new run.
+  Program again(tmp, {"--data", data, "/logon"}, "again");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string l = CallLog(data);
+    return l.find(" Tavlorn Run", l.find(" Tavlorn Exit")) != std::string::npos;
+  })) << again.Err();
+  EXPECT_EQ(again.Err().find("default data installed"), std::string::npos) << again.Err();
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  EXPECT_TRUE(CallLog(data).ends_with(" Tavlorn Exit"));
+}
+
+TEST(TavlornProgramTest, OptionsAreCheckedBeforeAnythingRuns) {
+  test::TempFolder tmp;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "usage: tavlorn"},
+      {{"--data"}, 2, "--data needs a folder"},
+      {{"--fast"}, 2, "unknown option '--fast'"},
+      {{"--data", std::string(300, 'x')}, 2, "too long"},
+      {{"--service", "maybe"}, 2, "--service needs on or off"},
+      {{"--autostart", "on"}, 0, "autostart on\n"},
+      {{"--autostart", "off"}, 0, "autostart off\n"},
+  };
+  for (const Case& c : cases) {
+    Program p(tmp, c.args, "opt");
+    EXPECT_EQ(p.Wait(), c.status) << c.args[0];
+    EXPECT_NE((p.Out() + p.Err()).find(c.text), std::string::npos) << p.Out() << p.Err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "home/.local/share/tavlorn"));
+  // The autostart entry came and went in the test's own configuration folder.
+  EXPECT_TRUE(std::filesystem::exists(tmp / "config/autostart"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "config/autostart/tavlorn.desktop"));
+}
+
+}  // namespace
+}  // namespace tav
