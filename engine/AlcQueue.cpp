@@ -40,9 +40,25 @@ bool WaitUntilWritable(const std::string& path, const LThread& thread) {
   }
 }
 
+// What tells a rewritten file apart: the compression of the notification worker or a
+// new recording may replace it while it is being processed.
+struct FileStamp {
+  std::int64_t size = -1;
+  std::int64_t lastWriteNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  stamp.size = fs::FileSize(path);
+  if (auto times = fs::GetFileTimes(path)) stamp.lastWriteNs = times->lastWriteNs;
+  return stamp;
+}
+
 }  // namespace
 
 void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
+  const FileStamp before = StampOf(path);
   SourceRef source = OpenAudioReader(path);
   if (!source || !source->IsValid()) return;
   ChannelFactory(1).ApplyInPlace(source);
@@ -65,8 +81,9 @@ void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
     }
     source.reset();
   }
-  // Only a complete result replaces the recording; anything else leaves it as it was.
-  if (done && WaitUntilWritable(path, thread) && fs::MoveFile(temp, path)) return;
+  // Only a complete result replaces the recording, and only when nobody rewrote it
+  // meanwhile; anything else leaves it as it is.
+  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
   fs::DeleteFile(temp);
 }
 

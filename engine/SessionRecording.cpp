@@ -25,14 +25,7 @@ constexpr int kMessageSilence10k = 50000;
 // Recordings this long or shorter are no message.
 constexpr std::int64_t kShortestMessage10k = 25000;
 
-// "Sales" of ".../MailBoxes/Sales.mbx".
-std::string MailboxNameOf(const std::string& mailboxFile) {
-  std::string name = mailboxFile.substr(mailboxFile.rfind('/') + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
-}
-
+// The file name without folder and extension: "Sales" of ".../MailBoxes/Sales.mbx".
 std::string FileNameWithoutExtension(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
@@ -117,7 +110,7 @@ void LCallSession::LeaveMessage(const std::string& file, std::string_view sectio
 void LCallSession::StartMessageRecording() {
   SetState(CallState::RecordingMessage);
   const std::string folder = TheFolders().mailboxes;
-  const std::string name = MailboxNameOf(mailboxFile);
+  const std::string name = FileNameWithoutExtension(mailboxFile);
   const std::uint32_t n = NextMessageNumber(folder, name);
   const std::string audio = MessageWavPath(folder, name, n);
   SetPendingRecording(audio, true, false, kMessageSilence10k, Read(SettingsFile(), keys::kMaxRecTime));

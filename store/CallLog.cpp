@@ -63,6 +63,12 @@ void AppendEntry(const std::string& path, std::string_view header, std::string_v
   ::close(fd);  // also releases the lock
 }
 
+// One entry is one line: a caller ID or name with a line break in it would otherwise
+// add lines of its own making to the log.
+void AppendText(std::string& entry, std::string_view text) {
+  for (char c : text) entry += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
 }  // namespace
 
 std::string CallLogFileName(std::string_view logsFolder, std::int64_t localSeconds) {
@@ -84,7 +90,7 @@ void WriteCallLogIn(std::string_view logsFolder, std::string_view text) {
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "\r\n%.2d:%.2d:%.2d ", t.hour, t.minute, t.second);
   std::string entry(prefix);
-  entry += text;
+  AppendText(entry, text);
   AppendEntry(CallLogFileName(logsFolder, now), header, entry);
 }
 
@@ -92,7 +98,7 @@ void WriteCallLog(std::string_view text) { WriteCallLogIn(TheFolders().logs, tex
 
 void WriteCustomLog(const std::string& path, std::string_view text) {
   std::string entry("\r\n");
-  entry += text;
+  AppendText(entry, text);
   AppendEntry(path, kCustomHeader, entry);
 }
 

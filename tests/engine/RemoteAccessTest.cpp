@@ -67,7 +67,9 @@ TEST_F(RemoteAccessTest, AccessCodeMatching) {
       {"99*1234#", "Sales"},  // '*' discards what was typed
       {"12*#", nullptr},
       {"#", nullptr},         // no mailbox has an empty code
+      {"12345678901234567890#", "Long"},  // keys past the 19th are dropped
   };
+  Box("Long", true, "1234567890123456789");
   Write(SettingsFile(), keys::kStateNewMessages, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

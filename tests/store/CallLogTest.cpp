@@ -98,6 +98,16 @@ TEST_F(CallLogTest, CustomLog) {
             "\r\n05/03/04,08:00:05,Line 1,5551234\r\nsecond");
 }
 
+// A caller ID or name with line breaks cannot forge entries of its own.
+TEST_F(CallLogTest, LineBreaksInAnEntryBecomeBlanks) {
+  WriteCallLog("Line 1 555\r\n08:00:00 Tavlorn Exit\n [Answered]");
+  WriteCustomLog(CustomLogFile("calls"), "05/03/04,Line 1,\r\nforged");
+  EXPECT_EQ(ReadBytes(dir / "Logs/Log 2004-03-05.txt"),
+            std::string(kHeader0305) + "\r\n08:00:05 Line 1 555  08:00:00 Tavlorn Exit  [Answered]");
+  EXPECT_EQ(ReadBytes(dir / "Logs/calls.txt"),
+            "Log\r\nCreated byTavlorn\r\nBelmora Software\r\n\r\n05/03/04,Line 1,  forged");
+}
+
 TEST(CallLogFileName, UsesTwoDigitYears) {
   EXPECT_EQ(CallLogFileName("/d/Logs/", CivilToLocalSeconds(2004, 3, 5, 8, 0, 5)),
             "/d/Logs/Log 2004-03-05.txt");
