@@ -70,9 +70,11 @@ void PostProcessMessage(LCallSession& s) {
     PostEngineNotify(&EngineNotify::NewMessageStored);
   }
   if (sendEmail || sendFtp) {
-    Write(mbx, keys::mbx::kUnsentMessages, true);
+    // The message's own flags first: a worker pass that sees the mailbox flag must
+    // also see the message, or it clears the flag and leaves the message unsent.
     if (sendEmail) Write(ini, keys::msg::kSentEmail, false);
     if (sendFtp) Write(ini, keys::msg::kSentFtp, false);
+    Write(mbx, keys::mbx::kUnsentMessages, true);
     PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
   }
   if (Read(mbx, keys::mbx::kForwardTel)) {

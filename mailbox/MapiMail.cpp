@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "mailbox/MimeMessage.h"
@@ -155,7 +156,24 @@ bool RunWithInput(const std::vector<std::string>& args, std::string_view input,
   }
 }
 
-std::string MailProgram() { return Read(SettingsFile(), keys::kEmailSendmail); }
+// The setting as a path to run: a bare name ("msmtp") is looked up in PATH as a shell
+// would; empty when no executable file is found.
+std::string MailProgram() {
+  const std::string program = Read(SettingsFile(), keys::kEmailSendmail);
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;  // never the current folder
+    const std::string candidate = std::string(dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -171,8 +189,7 @@ std::optional<std::string> HandOffRecipient(std::string_view to) {
 }
 
 bool IsMailClientAvailable() {
-  const std::string program = MailProgram();
-  return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+  return !MailProgram().empty();
 }
 
 bool SendMapiMail(const std::string& to, const std::string& subject, const std::string& body,
@@ -189,7 +206,9 @@ bool SendMapiMail(const std::string& to, const std::string& subject, const std::
   MimeOptions options;
   options.dotStuff = false;  // -oi: a line holding only "." does not end the input
   const std::string message = ForMailProgram(BuildMimeMessage(job, options));
-  return RunWithInput({MailProgram(), "-t", "-oi"}, message, shouldStop, timing);
+  const std::string program = MailProgram();
+  if (program.empty()) return false;
+  return RunWithInput({program, "-t", "-oi"}, message, shouldStop, timing);
 }
 
 }  // namespace tav

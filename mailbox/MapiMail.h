@@ -1,9 +1,9 @@
 // The mail hand-off to the system's own mail client. On this platform that client is
 // its mail submission program: a sendmail-compatible program (msmtp, postfix, exim
-// ...), named by [email] sendmail. It is "available" when that names an executable
-// file. The message is the one the SMTP client sends (MimeMessage.h), piped to
-// "PROGRAM -t -oi", which takes the recipients from the headers and sends the mail
-// with its own account and settings.
+// ...), named by [email] sendmail (a path, or a bare name looked up in PATH). It is
+// "available" when that names an executable file. The message is the one the SMTP
+// client sends (MimeMessage.h), piped to "PROGRAM -t -oi", which takes the recipients
+// from the headers and sends the mail with its own account and settings.
 //
 // Blocks the calling thread until the program has ended; any thread (the worker's,
 // or the loop thread for the main window's manual send). Nothing is shared between

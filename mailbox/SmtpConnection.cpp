@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,37 @@ void LogTlsError(std::string_view what) {
   std::fprintf(stderr, "smtp: %.*s: %s\n", int(what.size()), what.data(), e ? text : "no detail");
   ERR_clear_error();
 }
+
+// OpenSSL writes to the socket without MSG_NOSIGNAL: a server that went away must not
+// raise SIGPIPE for the whole process (tavctl does not ignore it). The signal is held
+// for this thread while OpenSSL works on the socket, and one it raised is taken off
+// again.
+class HoldSigpipe {
+ public:
+  HoldSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~HoldSigpipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec zero{0, 0};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  HoldSigpipe(const HoldSigpipe&) = delete;
+  HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
 
 }  // namespace
 
@@ -98,7 +131,11 @@ bool SmtpConnection::StartTls(const std::string& host, const std::string& caFile
     SSL_set1_host(tls_->ssl, host.c_str());
   }
   for (;;) {
-    const int r = SSL_connect(tls_->ssl);
+    int r;
+    {
+      HoldSigpipe hold;
+      r = SSL_connect(tls_->ssl);
+    }
     if (r == 1) return true;
     const int e = SSL_get_error(tls_->ssl, r);
     short events = 0;
@@ -122,6 +159,7 @@ bool SmtpConnection::Send(std::string_view bytes) {
     ssize_t n;
     short events = POLLOUT;
     if (tls_) {
+      HoldSigpipe hold;
       const int r = SSL_write(tls_->ssl, bytes.data(), int(std::min<std::size_t>(bytes.size(), 1 << 20)));
       if (r > 0) {
         n = r;
@@ -150,6 +188,7 @@ bool SmtpConnection::Fill() {
     short events = POLLIN;
     ssize_t n;
     if (tls_) {
+      HoldSigpipe hold;  // a read may write (key updates)
       const int r = SSL_read(tls_->ssl, buf, sizeof buf);
       if (r > 0) {
         n = r;
@@ -189,7 +228,10 @@ int SmtpConnection::ReadReply(SmtpReply* reply) {
 }
 
 void SmtpConnection::Close() {
-  if (tls_ && tls_->ssl) SSL_shutdown(tls_->ssl);  // one try; the socket is non-blocking
+  if (tls_ && tls_->ssl) {
+    HoldSigpipe hold;
+    SSL_shutdown(tls_->ssl);  // one try; the socket is non-blocking
+  }
   tls_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -288,8 +288,9 @@ bool ReplaceFile(const std::string& target, const std::string& folder, std::stri
   // leftover from a writer that died is removed here.
   const std::string temp = folder + "/." + NameOf(target) + ".tavtmp";
   ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-               original ? 0600 : 0666));
+  // A new file is the owner's alone: settings and mailbox files hold the mail and
+  // FTP passwords. A replaced file keeps the mode it had.
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   bool ok = true;
   if (original) {

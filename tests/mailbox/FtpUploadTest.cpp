@@ -125,6 +125,12 @@ TEST_F(FtpUploadTest, SessionOperations) {
   EXPECT_TRUE(session.Get("top.txt", data_.data() + "top.txt"));
   EXPECT_FALSE(session.Put(data_.data() + "missing.wav", "m.wav"));
 
+  // A stopping worker ends an operation (the stop test is polled while curl works).
+  FtpSession stopped;
+  stopped.SetStopTest([] { return true; });
+  EXPECT_FALSE(stopped.Connect(Server(), "ann", "pw"));
+  EXPECT_NE(stopped.LastError().find("aborted"), std::string::npos) << stopped.LastError();
+
   // A wrong password fails (pyftpdlib answers after about 3 s).
   FtpSession wrong;
   EXPECT_FALSE(wrong.Connect(Server(), "ann", "nope"));

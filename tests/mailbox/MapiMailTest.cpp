@@ -92,6 +92,21 @@ TEST_F(MapiMailTest, PlainAddressAndNoAttachment) {
   EXPECT_EQ(mail.find("multipart/mixed"), std::string::npos);
 }
 
+TEST_F(MapiMailTest, BareProgramNameIsLookedUpInPath) {
+  const std::string bin = data_.data() + "bin/";
+  fs::CreateDirectories(bin);
+  const std::string conf = data_.data() + "msmtprc";  // written by SetUp
+  WriteScript(bin + "tav-test-sendmail", "exec /usr/bin/msmtp -C '" + conf + "' \"$@\"");
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  Write(SettingsFile(), keys::kEmailSendmail, "tav-test-sendmail");
+  EXPECT_TRUE(IsMailClientAvailable());
+  EXPECT_TRUE(SendMapiMail("carol@example.com", "Hello", "Body\r\n", std::nullopt));
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(IsMailClientAvailable());
+  EXPECT_TRUE(WaitForMails(1));
+}
+
 TEST_F(MapiMailTest, FailuresSendNothing) {
   struct Case {
     const char* what;

@@ -67,11 +67,10 @@ TEST_F(ProfileTest, WriteCreatesFileWithCrLf) {
   ASSERT_TRUE(WriteString(path, "s", "k", "v"));
   ASSERT_TRUE(WriteString(path, "s", "j", "w"));
   EXPECT_EQ(ReadBytes(path), "[s]\r\nk=v\r\nj=w\r\n");
+  // New files may hold passwords: only the owner reads them.
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ProfileTest, ReadsGiveValueEmptyOrDefault) {
