@@ -110,6 +110,15 @@ void UnregisterProvider(std::string_view name) {
   std::erase_if(p.list, [&](const auto& x) { return Lower(x->Name()) == n; });
 }
 
+// The registered providers, "sip" first (a fresh installation's devices come in this order).
+std::vector<std::shared_ptr<Provider>> RegisteredProviders() {
+  Providers& p = TheProviders();
+  std::lock_guard lock(p.mutex);
+  std::vector<std::shared_ptr<Provider>> out = p.list;
+  std::stable_partition(out.begin(), out.end(), [](const auto& x) { return Lower(x->Name()) == "sip"; });
+  return out;
+}
+
 std::shared_ptr<Provider> FindProvider(std::string_view name) {
   const std::string n = Lower(name);
   {

@@ -24,7 +24,8 @@ void UseDevices(std::optional<std::vector<DeviceSettings>> devices);
 
 // The provider line of an initialised device, or null (no such device, its
 // provider is missing or refused its settings). For tests and tools that drive a
-// provider directly (the virtual lines' scripts).
+// provider directly (the virtual lines' scripts). Valid until the last
+// lineShutdown; the devices are made with the loop of the first lineInitialize.
 ProviderLine* DeviceLine(DWORD deviceID);
 // Why a device has no line ("unknown provider 'x'"); empty when it has one.
 std::string DeviceError(DWORD deviceID);

@@ -18,9 +18,11 @@
 //      returns it for an incoming call, MakeCall is given it for an outgoing one. It
 //      is valid until Deallocate. An incoming call: CallOffered (state OFFERING), then
 //      Ringing(0), Ringing(1) ... at the line's ring cadence (the first at once, by
-//      default every 6 s) until it is answered, dropped or the caller gives up
-//      (CallState DISCONNECTED, then IDLE after Drop). Caller ID may be given with
-//      CallOffered or updated with CallerIdChanged before a ring.
+//      default every 6 s) until it is answered or dropped. A caller who gives up
+//      before the answer: CallState DISCONNECTED (NORMAL | TAVNOTONE), then IDLE at
+//      once, since nobody will drop a call that never connected. Caller ID may be
+//      given with CallOffered or updated with CallerIdChanged before a ring (the app
+//      gets LINE_CALLINFO).
 //   3. Asynchronous operations (Answer, Drop, MakeCall, BlindTransfer) get the
 //      request id. Return 0 and later call Reply(requestId, 0 or LINEERR_*)
 //      exactly once, or return a LINEERR_* at once (no Reply then). Order:

@@ -67,6 +67,12 @@ struct State {
   DWORD nextCallId = 1;
 };
 
+}  // namespace
+
+std::vector<std::shared_ptr<Provider>> RegisteredProviders();  // Devices.cpp
+
+namespace {
+
 State& S() {
   static State state;
   return state;
@@ -103,7 +109,8 @@ class OpenLine final : public LineEvents {
   DWORD numRings = 0;
   ProviderLine* provider = nullptr;
 
-  // Posts a message for this line; it is dropped when the line has closed by then.
+  // Posts a message for this line; it is dropped when the line has closed (or its
+  // call has been deallocated) by then.
   void Send(DWORD hDevice, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
     auto it = S().apps.find(app);
     if (it == S().apps.end()) return;
@@ -111,9 +118,13 @@ class OpenLine final : public LineEvents {
     const HLINE line = handle;
     const DWORD_PTR inst = instance;
     const HLINEAPP appHandle = app;
+    const bool forCall = msg == LINE_CALLSTATE || msg == LINE_CALLINFO || msg == LINE_MONITORDIGITS ||
+                         msg == LINE_MONITORMEDIA || msg == LINE_GENERATE;
     loop->Post([=] {
       State& s = S();
       if (!s.lines.count(line)) return;
+      // A deallocated handle gets no more messages, also none already on their way.
+      if (forCall && !s.calls.count(hDevice)) return;
       auto a = s.apps.find(appHandle);
       if (a == s.apps.end() || !a->second.callback) return;
       LINECALLBACK cb = a->second.callback;  // the callback may shut the app down
@@ -161,7 +172,10 @@ class OpenLine final : public LineEvents {
   }
 
   void CallerIdChanged(DWORD callId, const CallerId& caller) override {
-    if (Call* c = ById(callId)) c->caller = caller;
+    Call* c = ById(callId);
+    if (!c) return;
+    c->caller = caller;
+    Send(c->handle, LINE_CALLINFO, LINECALLINFOSTATE_CALLERID, 0, 0);
   }
 
   void CallState(DWORD callId, DWORD state, DWORD mode) override {
@@ -231,13 +245,11 @@ void LoadDevices(Loop& loop) {
   if (!list) {
     // A fresh installation: what the providers offer by default.
     list.emplace();
-    for (const char* name : {"sip", "virtual"}) {
-      auto p = FindProvider(name);
-      if (!p) continue;
+    for (const auto& p : RegisteredProviders()) {
       for (DeviceSettings d : p->DefaultDevices()) {
         d.index = static_cast<int>(list->size());
         d.section = "device" + std::to_string(d.index);
-        d.provider = name;
+        d.provider = p->Name();
         list->push_back(std::move(d));
       }
     }

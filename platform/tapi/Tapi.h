@@ -20,6 +20,8 @@
 //     the function fills what fits and sets dwNeededSize; text fields are given as
 //     size (with the terminating zero) and offset from the start of the structure.
 //     UTF-8 text.
+//   - After lineClose, lineShutdown or lineDeallocateCall no message for that line or
+//     call reaches the app, also none that was already on its way.
 //   - LINE_LINEDEVSTATE is sent only for the states asked for with
 //     lineSetStatusMessages; LINE_MONITORDIGITS and LINE_MONITORMEDIA only after
 //     lineMonitorDigits / lineMonitorMedia on the call.
@@ -72,7 +74,7 @@ inline constexpr DWORD TAPI_VERSION_1_4 = 0x00010004;
 
 // Messages.
 inline constexpr DWORD LINE_ADDRESSSTATE = 0;
-inline constexpr DWORD LINE_CALLINFO = 1;
+inline constexpr DWORD LINE_CALLINFO = 1;       // p1 LINECALLINFOSTATE_* that changed
 inline constexpr DWORD LINE_CALLSTATE = 2;      // p1 state, p2 mode, p3 privilege (new handle) or 0
 inline constexpr DWORD LINE_CLOSE = 3;
 inline constexpr DWORD LINE_DEVSPECIFIC = 4;
@@ -165,6 +167,8 @@ inline constexpr DWORD LINETONEMODE_BILLING = 0x00000010;
 
 inline constexpr DWORD LINEGENERATETERM_DONE = 0x00000001;
 inline constexpr DWORD LINEGENERATETERM_CANCEL = 0x00000002;
+
+inline constexpr DWORD LINECALLINFOSTATE_CALLERID = 0x00008000;  // LINE_CALLINFO p1
 
 inline constexpr DWORD LINEBEARERMODE_VOICE = 0x00000001;
 inline constexpr DWORD LINEBEARERMODE_SPEECH = 0x00000002;

@@ -98,8 +98,15 @@ struct VirtualLine::Call {
 
   Loop& TheLoop() const { return line.loop_; }
   std::int64_t Now() const { return TheLoop().TickMs(); }
+  // Audio positions are counted on the script's clock (from the offer or from the
+  // connection); the media count from the connection.
+  std::int64_t scriptStartTick = -1;
+  bool faxActive = false;
   std::int64_t PosNow() const {
-    return rec->connectTick < 0 ? 0 : (Now() - rec->connectTick) * kRate / 1000;
+    return scriptStartTick < 0 ? 0 : (Now() - scriptStartTick) * kRate / 1000;
+  }
+  bool ScriptRuns() const {
+    return phase == Phase::kConnected || (phase == Phase::kOffering && in.scriptFromOffer);
   }
   void Log(const std::string& what) { rec->log.push_back("@" + std::to_string(Now()) + " " + what); }
   LineEvents* Events() const { return line.events_; }
@@ -117,21 +124,29 @@ struct VirtualLine::Call {
   void OnRing() {
     if (phase != Phase::kOffering || !Events()) return;
     if (in.maxRings > 0 && rec->rings >= in.maxRings) {
-      // The caller gives up before anybody answered.
-      phase = Phase::kIdle;
-      LineEvents* events = Events();
-      const DWORD callId = id;
-      line.EndCall(*this, "caller gives up");
-      events->CallState(callId, LINECALLSTATE_DISCONNECTED,
-                        LINEDISCONNECTMODE_NORMAL | LINEDISCONNECTMODE_TAVNOTONE);
-      events->CallState(callId, LINECALLSTATE_IDLE, 0);
+      GiveUp();
       return;
+    }
+    if (in.callerIdAtRing > 0 && rec->rings == in.callerIdAtRing) {
+      Log("caller id");
+      Events()->CallerIdChanged(id, in.caller);
     }
     Log("ring " + std::to_string(rec->rings));
     Events()->Ringing(static_cast<DWORD>(rec->rings));
     ++rec->rings;
     const int interval = in.ringIntervalMs >= 0 ? in.ringIntervalMs : line.config_.ringIntervalMs;
     ringTimer.Start(std::max(interval, 1));
+  }
+
+  // The caller gives up before anybody answered.
+  void GiveUp() {
+    phase = Phase::kIdle;
+    LineEvents* events = Events();
+    const DWORD callId = id;
+    line.EndCall(*this, "caller gives up");
+    events->CallState(callId, LINECALLSTATE_DISCONNECTED,
+                      LINEDISCONNECTMODE_NORMAL | LINEDISCONNECTMODE_TAVNOTONE);
+    events->CallState(callId, LINECALLSTATE_IDLE, 0);
   }
 
   void Connect() {
@@ -152,9 +167,12 @@ struct VirtualLine::Call {
       std::copy(s, s + frames, heard.begin() + pos);
       record->played.insert(record->played.end(), s, s + frames);
     };
-    o.render = [this](std::int64_t pos, std::int16_t* outSamples, std::int32_t frames) {
+    const bool fromOffer = rec->incoming && in.scriptFromOffer && scriptStartTick >= 0;
+    if (!fromOffer) scriptStartTick = Now();
+    const std::int64_t offset = (rec->connectTick - scriptStartTick) * kRate / 1000;
+    o.render = [this, offset](std::int64_t pos, std::int16_t* outSamples, std::int32_t frames) {
       if (phase == Phase::kConnected || phase == Phase::kRemoteGone) {
-        audio.Render(pos, outSamples, frames);
+        audio.Render(pos + offset, outSamples, frames);
       } else {
         std::fill(outSamples, outSamples + frames, 0);
       }
@@ -162,12 +180,19 @@ struct VirtualLine::Call {
     media = LineMediaBackend::Instance().CreateCall(std::move(o), TheLoop());
     Log("connected");
     Events()->CallState(id, LINECALLSTATE_CONNECTED, 0);
+    if (fromOffer) {
+      // The script goes on where it is; a running wait keeps its remaining time.
+      if (faxActive) faxTimer.Start(kFaxReportMs);
+      if (!stepTimer.IsActive()) RunSteps();
+      return;
+    }
     step = 0;
     RunSteps();
   }
 
   void RunSteps() {
-    while (phase == Phase::kConnected && step < script.Steps().size()) {
+    while (ScriptRuns() && step < script.Steps().size()) {
+      const bool answered = phase == Phase::kConnected;
       const CallStep& s = script.Steps()[step++];
       const std::int64_t pos = PosNow();
       switch (s.kind) {
@@ -178,6 +203,10 @@ struct VirtualLine::Call {
           }
           break;
         case CallStep::Kind::kKey:
+          if (!answered) {
+            Log(std::string("key ") + s.key + " before answer");  // nobody listens yet
+            break;
+          }
           Log(std::string("key ") + s.key);
           Events()->DigitReceived(id, s.key, LINEDIGITMODE_DTMF);
           break;
@@ -200,6 +229,7 @@ struct VirtualLine::Call {
           Log("silence");
           audio.StopAll(pos);
           faxTimer.Stop();
+          faxActive = false;
           if (s.ms > 0) {
             stepTimer.Start(s.ms);
             return;
@@ -218,16 +248,20 @@ struct VirtualLine::Call {
         case CallStep::Kind::kFax:
           Log("fax");
           audio.AddFaxCalling(pos);
-          faxTimer.Start(kFaxReportMs);
+          faxActive = true;
+          if (answered) faxTimer.Start(kFaxReportMs);
           break;
         case CallStep::Kind::kHangUp:
+          if (!answered) return GiveUp();
           RemoteGone("hangup", LINECALLSTATE_DISCONNECTED,
                      LINEDISCONNECTMODE_NORMAL | LINEDISCONNECTMODE_TAVNOTONE, true);
           return;
         case CallStep::Kind::kDisconnect:
+          if (!answered) return GiveUp();
           RemoteGone("disconnect", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL, false);
           return;
         case CallStep::Kind::kBusy:
+          if (!answered) return GiveUp();
           RemoteGone("busy", LINECALLSTATE_BUSY, LINEBUSYMODE_UNKNOWN, false);
           return;
       }
@@ -322,10 +356,14 @@ std::shared_ptr<VirtualCallRecord> VirtualLine::Ring(IncomingCall call) {
   c.script = c.in.script;
   c.phase = Call::Phase::kOffering;
   calls_.push_back(c.rec);
-  c.id = events_->CallOffered(c.in.caller);
+  c.id = events_->CallOffered(c.in.callerIdAtRing > 0 ? CallerUnknown() : c.in.caller);
   c.rec->callId = c.id;
   c.Log("offered");
   c.OnRing();
+  if (c.in.scriptFromOffer && call_.get() == &c) {
+    c.scriptStartTick = loop_.TickMs();
+    c.RunSteps();
+  }
   return c.rec;
 }
 
@@ -353,14 +391,20 @@ void VirtualLine::EndCall(Call& call, const char* why) {
 }
 
 LONG VirtualLine::Open(LineEvents* events, DWORD privileges, DWORD mediaModes) {
-  (void)privileges;
-  if (config_.refuseCombinedModes && std::popcount(mediaModes) > 1) return LINEERR_INVALMEDIAMODE;
+  const std::string what = std::to_string(privileges) + " " + std::to_string(mediaModes);
+  if (config_.refuseCombinedModes && std::popcount(mediaModes) > 1) {
+    lineLog_.push_back("@" + std::to_string(loop_.TickMs()) + " open refused " + what);
+    return LINEERR_INVALMEDIAMODE;
+  }
+  lineLog_.push_back("@" + std::to_string(loop_.TickMs()) + " open " + what);
   events_ = events;
   openModes_ = mediaModes;
+  openPrivileges_ = privileges;
   return 0;
 }
 
 void VirtualLine::Close() {
+  if (events_) lineLog_.push_back("@" + std::to_string(loop_.TickMs()) + " close");
   if (call_) call_->StopTimers();
   call_.reset();
   gone_.clear();

@@ -41,7 +41,17 @@ struct IncomingCall {
   CallerId caller = CallerUnknown();
   int ringIntervalMs = -1;  // -1: the line's setting
   int maxRings = 0;         // the caller gives up after this many rings; 0: never
-  CallScript script;        // from the moment of connection
+  // The caller ID is known from this ring on (0: with the offer; 1: after the first
+  // ring, as analogue lines deliver it); before that the call shows UNKNOWN.
+  int callerIdAtRing = 0;
+  CallScript script;        // from the moment of connection, or from the offer:
+  // true: the script's clock starts at the offer (ring 0). Before the answer `wait`
+  // passes time while the rings go on; `hangup`, `disconnect` and `busy` are a caller
+  // who gives up (DISCONNECTED with NORMAL | TAVNOTONE, then IDLE); a `key` is not
+  // heard; sounds start at their moment and what falls before the answer is not
+  // heard. At the answer the script goes on where it is (a running wait keeps its
+  // remaining time).
+  bool scriptFromOffer = false;
 };
 
 struct OutgoingCall {
@@ -94,6 +104,11 @@ class VirtualLine final : public ProviderLine {
 
   VirtualLineConfig& Config() { return config_; }
   bool IsOpen() const { return events_ != nullptr; }
+  // What the last successful Open got (also after Close); 0 before any.
+  DWORD OpenedPrivileges() const { return openPrivileges_; }
+  DWORD OpenedMediaModes() const { return openModes_; }
+  // "@0 open 4 8" (privileges, media modes), "@0 open refused 4 10", "@9000 close".
+  const std::vector<std::string>& LineLog() const { return lineLog_; }
 
   // Starts an incoming call now. Null when the line is not open or has a call.
   std::shared_ptr<VirtualCallRecord> Ring(IncomingCall call);
@@ -134,6 +149,8 @@ class VirtualLine final : public ProviderLine {
   Loop& loop_;
   LineEvents* events_ = nullptr;
   DWORD openModes_ = 0;
+  DWORD openPrivileges_ = 0;
+  std::vector<std::string> lineLog_;
   std::unique_ptr<Call> call_;
   std::vector<std::unique_ptr<Call>> gone_;  // ended calls the app has not deallocated
   std::deque<OutgoingCall> outgoing_;

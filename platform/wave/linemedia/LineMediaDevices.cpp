@@ -43,9 +43,11 @@ std::int64_t LineMediaOut::ConsumeLocked(std::int16_t* dst, std::int64_t frames,
                                          std::vector<std::int16_t>* heard) {
   const int ch = Format().channels;
   std::int64_t taken = 0;
-  while (taken < frames && !paused_ && cursor_ < queue_.size()) {
+  while (!paused_ && cursor_ < queue_.size()) {
     WaveBuffer& b = *queue_[cursor_];
     const std::int64_t total = FramesOf(b);
+    // An empty buffer is done the moment it is reached, even when no time passes.
+    if (taken >= frames && total - headPlayed_ > 0) break;
     const std::int64_t n = std::min(total - headPlayed_, frames - taken);
     if (n > 0) {
       const std::int16_t* from = b.data + headPlayed_ * ch;
@@ -122,9 +124,9 @@ void LineMediaOut::Detach() {
 
 void LineMediaOut::CatchUpLocked(bool& done) {
   if (!running_) return;
-  const std::int64_t due =
-      (loop_.TickMs() - baseTick_) * Format().sampleRate / 1000 - consumedSinceBase_;
-  if (due > 0) {
+  const std::int64_t due = std::max<std::int64_t>(
+      0, (loop_.TickMs() - baseTick_) * Format().sampleRate / 1000 - consumedSinceBase_);
+  {
     std::vector<std::int16_t> heard;
     const std::int64_t pos = basePos_ + consumedSinceBase_;
     const std::int64_t taken = ConsumeLocked(nullptr, due, done, shared_->options.played ? &heard : nullptr);
@@ -338,7 +340,7 @@ void LineMediaIn::CatchUp() {
   if (!shared_->Clocked() || !started_ || dead_) return;
   const std::int64_t target = shared_->PositionAt(loop_.TickMs());
   const int ch = Format().channels;
-  while (nextPos_ < target && !queue_.empty()) {
+  while (!queue_.empty() && (nextPos_ < target || FramesOf(*queue_.front()) == 0)) {
     WaveBuffer& b = *queue_.front();
     const std::int64_t n = std::min(FramesOf(b) - headFilled_, target - nextPos_);
     std::int16_t* at = b.data + headFilled_ * ch;
@@ -372,7 +374,7 @@ void LineMediaIn::Push(const std::int16_t* samples, std::int32_t frames) {
   if (!started_ || dead_) return;
   const int ch = Format().channels;
   std::int64_t left = frames;
-  while (left > 0 && !queue_.empty()) {
+  while (!queue_.empty() && (left > 0 || FramesOf(*queue_.front()) == 0)) {
     WaveBuffer& b = *queue_.front();
     const std::int64_t n = std::min(FramesOf(b) - headFilled_, left);
     std::memcpy(b.data + headFilled_ * ch, samples, static_cast<std::size_t>(n * ch) * sizeof(std::int16_t));
