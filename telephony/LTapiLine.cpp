@@ -20,7 +20,6 @@ constexpr DWORD kDevCapsBytes = 1264;
 constexpr DWORD kCallInfoBytes = 1320;
 constexpr DWORD kCallParamsBytes = 112;
 constexpr std::size_t kLineNameChars = 259;
-constexpr std::size_t kCallerChars = 31;
 constexpr DWORD kBeepMs = 40;
 // Message numbers above this are not the line's.
 constexpr DWORD kLastLineMessage = 12;
@@ -149,7 +148,9 @@ bool LTapiLine::OpenLine(int device, std::uint8_t endOfCallMode) {
   };
   HLINE opened = 0;
   LONG result = 0;
+  const Try* used = nullptr;
   for (const Try& t : kTries) {
+    used = &t;
     result = lineOpen(gLineApp, static_cast<DWORD>(device), &opened, version, 0,
                       reinterpret_cast<DWORD_PTR>(this), t.privileges, t.mediaModes, nullptr);
     if (result != LINEERR_INVALMEDIAMODE) break;
@@ -159,6 +160,8 @@ bool LTapiLine::OpenLine(int device, std::uint8_t endOfCallMode) {
     return false;
   }
   line_ = opened;
+  openedPrivileges_ = used->privileges;
+  openedMediaModes_ = used->mediaModes;
   lineSetStatusMessages(line_, LINEDEVSTATE_RINGING, 0);
   lineSetNumRings(line_, 0, 0);  // a hint to other programs on the line
   callState_ = kCallIdle;
@@ -173,6 +176,8 @@ void LTapiLine::CloseLine() {
   }
   line_ = 0;
   call_ = 0;
+  openedPrivileges_ = 0;
+  openedMediaModes_ = 0;
 }
 
 bool LTapiLine::MakeCall(std::optional<std::string_view> number) {
@@ -453,6 +458,13 @@ void LTapiLine::OnMessage(DWORD hDevice, DWORD message, DWORD_PTR param1, DWORD_
     case LINE_REPLY:
       if (static_cast<std::int32_t>(param1) == lastRequest_) {
         if (param2 != 0 && callState_ == kCallDialling) call_ = 0;  // the dial failed
+        if (param2 != 0 && callState_ == kCallTransferring && call_) {
+          // Refused after it was sent (a SIP REFER is answered later): the caller is
+          // not left on a line nobody serves, as when the service refuses at once.
+          callState_ = kCallDropping;
+          lastRequest_ = lineDrop(call_, nullptr, 0);
+          break;
+        }
         callState_ = kCallIdle;
       }
       break;
@@ -558,10 +570,11 @@ void LTapiLine::ReadCallerId() {
   } else if (flags & LINECALLPARTYID_UNAVAIL) {
     SetCallerNumber("Unavailable");
   } else {
+    // Both are cut to 31 bytes by the setters, never inside a UTF-8 character.
     if (flags & LINECALLPARTYID_ADDRESS)
-      SetCallerNumber(FieldText(info, info->dwCallerIDSize, info->dwCallerIDOffset).substr(0, kCallerChars));
+      SetCallerNumber(FieldText(info, info->dwCallerIDSize, info->dwCallerIDOffset));
     if (flags & LINECALLPARTYID_NAME)
-      SetCallerName(FieldText(info, info->dwCallerIDNameSize, info->dwCallerIDNameOffset).substr(0, kCallerChars));
+      SetCallerName(FieldText(info, info->dwCallerIDNameSize, info->dwCallerIDNameOffset));
   }
 }
 

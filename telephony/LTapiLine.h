@@ -10,7 +10,9 @@
 // watchdog of its own on top of the recorder's silence limit, because the recorder
 // returns to waiting after a silence instead of stopping (see RecordFile). The end of
 // a recording loses what cannot belong to the message: 0.4 s of key tone when Stop
-// ends it in sound, 4.5 s of exchange tone when a tone ended it.
+// ends it in sound, 4.5 s of exchange tone when the detector heard a tone or the
+// service's disconnect report may have come late, after one. A hang-up the provider
+// reports the moment it happens (a SIP BYE) cuts nothing: the caller's last words stay.
 //
 // Thread rules: loop thread only. The service delivers its messages on the loop with
 // this object as callback instance; operations raise events from inside themselves
@@ -132,6 +134,9 @@ class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLin
 
   // ---- Read-only state, for the forward scheduler, displays and tests. ----
   bool IsOpen() const { return line_ != 0; }
+  // What the line was opened with (LINECALLPRIVILEGE_*, LINEMEDIAMODE_*).
+  tapi::DWORD OpenedPrivileges() const { return openedPrivileges_; }
+  tapi::DWORD OpenedMediaModes() const { return openedMediaModes_; }
   bool HasCall() const { return call_ != 0; }
   // A call is being placed (MakeCall until the service has answered the request).
   bool IsPlacingCall() const { return callState_ == kCallDialling; }
@@ -144,8 +149,6 @@ class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLin
   // line's allowance (milliseconds).
   int RecorderSilenceLimit10k() const { return recorderSilenceLimit10k_; }
   int SilenceAllowanceMs() const { return silenceAllowance_; }
-  const LSoundPlayer& Player() const { return player_; }
-  const LSoundRecorder& Recorder() const { return recorder_; }
 
   // The service's message callback; dwInstance is the line object.
   static void LineCallback(tapi::DWORD hDevice, tapi::DWORD dwMessage, tapi::DWORD_PTR dwInstance,
@@ -185,6 +188,8 @@ class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLin
 
   std::uint8_t toneDetected_ = 0;
   tapi::HLINE line_ = 0;
+  tapi::DWORD openedPrivileges_ = 0;
+  tapi::DWORD openedMediaModes_ = 0;
   tapi::HCALL call_ = 0;
   std::uint32_t waveOutId_ = 0;
   std::uint32_t waveInId_ = 0;

@@ -6,6 +6,7 @@
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
+#include "telephony/LTapiLineFactory.h"
 
 namespace tav {
 
@@ -31,6 +32,11 @@ bool LineInUse(const std::string& file, int n) {
 
 LineManager::LineManager(LineFactory& lines, SessionFactory& sessions)
     : lineFactory_(lines), sessionFactory_(sessions) {}
+
+LineManager::LineManager(SessionFactory& sessions, Loop* loop)
+    : ownedLineFactory_(std::make_unique<LTapiLineFactory>(loop)),
+      lineFactory_(*ownedLineFactory_),
+      sessionFactory_(sessions) {}
 
 LineManager::~LineManager() { DestroyLines(); }
 

@@ -2,14 +2,17 @@
 // 0 to 63), detects voice lines when none is configured, opens every line and gives
 // each one its call session. Rebuilt from scratch each time the settings change.
 //
+// The program's manager builds TAPI lines (LTapiLine); tests may give other factories.
+//
 // Thread rules: loop thread only, never from inside a line event (Setup destroys the
-// lines). Ownership: the manager owns the lines; the factories are not owned and must
-// outlive it.
+// lines). Ownership: the manager owns the lines and the TAPI line factory it makes
+// itself; factories given to it are not owned and must outlive it.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "platform/loop/Loop.h"
 #include "telephony/LPhoneLine.h"
 #include "telephony/LineFactory.h"
 #include "telephony/SessionFactory.h"
@@ -22,6 +25,8 @@ class LineManager {
   static constexpr int kMaxLines = 64;
 
   LineManager(LineFactory& lines, SessionFactory& sessions);
+  // TAPI lines reporting on loop.
+  explicit LineManager(SessionFactory& sessions, Loop* loop = Loop::Current());
   ~LineManager();
   LineManager(const LineManager&) = delete;
   LineManager& operator=(const LineManager&) = delete;
@@ -41,6 +46,7 @@ class LineManager {
   int CountLinesInUse() const;
   int DetectLines();
 
+  std::unique_ptr<LineFactory> ownedLineFactory_;  // before lineFactory_, which may refer to it
   LineFactory& lineFactory_;
   SessionFactory& sessionFactory_;
   std::vector<std::unique_ptr<LPhoneLine>> lines_;

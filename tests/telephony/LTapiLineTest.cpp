@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +35,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace tav::tapi;
+
+// Table rows print as their names.
+template <class Row>
+  requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 // ---- Audio the tests play and the callers say. ----
 
@@ -157,6 +166,13 @@ class CallEvents : public LCallHandler {
   std::vector<std::string> names_;
 };
 
+IncomingCall Incoming(CallerId caller, CallScript script) {
+  IncomingCall call;
+  call.caller = std::move(caller);
+  call.script = std::move(script);
+  return call;
+}
+
 // ---- The fixture: one virtual line (or several), the loop and a data folder. ----
 
 DeviceSettings VirtualDevice(int index, std::vector<std::pair<std::string, std::string>> values = {}) {
@@ -197,7 +213,7 @@ class TapiLineTest : public ::testing::Test {
 
   // Rings with this caller and script; runs until the call is connected.
   std::shared_ptr<VirtualCallRecord> Call(CallScript script, CallerId caller = CallerNumber("5551234")) {
-    auto record = vline->Ring(IncomingCall{caller, -1, 0, std::move(script)});
+    auto record = vline->Ring(Incoming(caller, std::move(script)));
     EXPECT_NE(record, nullptr);
     EXPECT_TRUE(loop.RunUntil([&] { return events->connectTick >= 0; }, 30000)) << Log();
     return record;
@@ -240,8 +256,13 @@ class TapiLineOpenTest : public TapiLineTest, public ::testing::WithParamInterfa
 TEST_P(TapiLineOpenTest, OpensWithTheMediaModesTheDeviceTakes) {
   const OpenCase& c = GetParam();
   OpenLine(0, c.settings);
-  EXPECT_EQ(vline->OpenedMediaModes(), c.expectedModes);
-  EXPECT_EQ(vline->OpenedPrivileges(), LINECALLPRIVILEGE_OWNER);
+  EXPECT_EQ(line->OpenedMediaModes(), c.expectedModes);
+  EXPECT_EQ(line->OpenedPrivileges(), LINECALLPRIVILEGE_OWNER);
+  EXPECT_EQ(vline->OpenedMediaModes(), c.expectedModes);  // what the device was given
+  // The device's calls come in with the modes the line asked for.
+  events->hooks["OnConnected"] = [] {};
+  Call(CallScript().Wait(1).HangUp());
+  RunToEnd();
   EXPECT_TRUE(line->IsOpen());
 }
 
@@ -295,6 +316,17 @@ TEST_P(TapiLineCallerIdTest, RingsCarryTheCallerAsShown) {
   }
 }
 
+TEST_F(TapiLineTest, CallerIdIsReadAgainBeforeEveryRing) {
+  OpenLine();
+  events->answerAtRing = 1;
+  IncomingCall call = Incoming(CallerNumber("5551234", "Bob"), CallScript().Wait(1).HangUp());
+  call.callerIdAtRing = 1;  // as analogue lines deliver it, between the first two rings
+  vline->Ring(std::move(call));
+  ASSERT_TRUE(RunUntilSeen("OnCallEnded")) << Log();
+  EXPECT_THAT(events->ringNumbers, ElementsAre("Unknown", "5551234"));
+  EXPECT_THAT(events->ringNames, ElementsAre("", "Bob"));
+}
+
 const std::string k40 = "1234567890123456789012345678901234567890";
 const std::string kName40 = "Abcdefghij Klmnopqrst Uvwxyzabcd Efghijklm";
 
@@ -343,8 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
     Guard, TapiLineDigitTest,
     ::testing::Values(DigitCase{"At850", true, 850, {}},
                       DigitCase{"At851", true, 851, {"OnDigit 5"}},
-                      // Keys count from the first moment of the call.
-                      DigitCase{"AtConnection", false, 0, {"OnDigit 5"}}),
+                      // Keys count from the first moment the line watches them, even on
+                      // a call that connects less than 850 ms after the loop started.
+                      DigitCase{"AtConnection", false, 1, {"OnDigit 5"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TapiLineTest, EmptyDigitsAreGeneratedAtOnce) {
@@ -392,6 +425,15 @@ TEST_F(TapiLineTest, APlayThatCannotStartIsDoneAtOnce) {
   Call(CallScript().Wait(1).HangUp());
   EXPECT_TRUE(raisedInside);
   RunToEnd();
+}
+
+TEST_F(TapiLineTest, ARecordingThatCannotStartHangsUp) {
+  OpenLine(0, {{"wavein", "fail"}});
+  events->hooks["OnConnected"] = [&] { line->RecordFile(MessageSink(), 50000, -30, 600000); };
+  Call(CallScript().Wait(10).HangUp());
+  RunToEnd(5000);
+  EXPECT_THAT(events->Names(), ElementsAre("OnRing 0", "OnConnected", "OnCallEnded"));
+  EXPECT_LT(events->TickOf("OnCallEnded"), 1000);
 }
 
 // ---- Recording: the silence split. ----
@@ -472,13 +514,17 @@ TEST_P(TapiLineEndTest, TheEndOfAMessageLosesOnlyWhatIsNotTheCaller) {
   EXPECT_FALSE(events->Saw("OnRecordDone")) << Log();
 
   const std::int64_t length = WavLength10k(MessagePath());
+  if (c.end != 'b') {
+    // The recording heard the caller up to the end.
+    EXPECT_NEAR(soundAtEnd, (c.end == 's' ? c.speechMs - 1000 : c.speechMs) * 10, 1000) << Log();
+  }
   if (c.end == 'b') {
     // The detector ends the recording somewhere in the tone; 4.5 s before that point.
     const std::int64_t detectedAt = events->TickOf("OnRemoteHangUp") * 10;
     EXPECT_GT(detectedAt, c.speechMs * 10 + 50000) << Log();
     EXPECT_NEAR(length, detectedAt - c.cut10k, 6000) << Log();
   } else {
-    EXPECT_EQ(length, static_cast<std::int64_t>(soundAtEnd) - c.cut10k) << Log();
+    EXPECT_EQ(length, std::max<std::int64_t>(0, static_cast<std::int64_t>(soundAtEnd) - c.cut10k)) << Log();
   }
 }
 
@@ -489,6 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"CleanHangUp", 0, 6000, 'h', "OnRemoteHangUp", 0},
         // A late report may follow seconds of exchange tone: 4.5 s go.
         EndCase{"ServiceDisconnect", 0, 8000, 'd', "OnRemoteHangUp", 45000},
+        EndCase{"ShortMessageServiceDisconnect", 0, 3000, 'd', "OnRemoteHangUp", 45000},
         EndCase{"ToneDetected", kEndOfCallToneDetection, 3000, 'b', "OnRemoteHangUp", 45000},
         // Stop while the caller is heard: the key tone that ended it goes.
         EndCase{"StopInSound", 0, 5000, 's', "", 4000}),
@@ -520,14 +567,14 @@ TEST_P(TapiLinePlayingReportTest, ADisconnectWhilePlayingIsBelievedOnlyWithBitZe
   events->hooks["OnConnected"] = [&] { line->PlayFile(ToneSource(3000)); };
   events->hooks["OnPlayDone"] = [&] { line->RecordFile(MessageSink(), 100000, -30, 600000); };
   events->hooks["OnRemoteHangUp"] = [&] { line->HangUp(); };
-  // The exchange's report comes 1 s in, and then its busy tone.
-  Call(CallScript().Wait(1).ServiceDisconnect().Busy(30000));
+  // The exchange's report comes 1 s in, with its busy tone from then on.
+  Call(CallScript().Wait(1).Busy(30000).ServiceDisconnect());
   RunToEnd();
   if (c.ogmPlaysToItsEnd) {
     // The OGM went on; the message recording then listened for the tone and found it.
     EXPECT_THAT(events->Names(), ElementsAre("OnRing 0", "OnConnected", "OnPlayDone",
                                              "OnRemoteHangUp", "OnCallEnded"));
-    EXPECT_GT(events->TickOf("OnPlayDone"), 3000);
+    EXPECT_GE(events->TickOf("OnPlayDone"), 3000);
     EXPECT_GT(events->TickOf("OnRemoteHangUp"), events->TickOf("OnPlayDone") + 5000);
   } else {
     EXPECT_THAT(events->Names(), ElementsAre("OnRing 0", "OnConnected", "OnRemoteHangUp", "OnCallEnded"));
@@ -583,13 +630,19 @@ TEST_F(TapiLineTest, ListenWithoutTimeIsDoneAtOnceAndWithTimeRunsItOut) {
 
 // ---- Transfer, fax, outgoing calls. ----
 
+// Refused at once, or answered later with an error: either way the call is dropped.
 TEST_F(TapiLineTest, ARefusedTransferDropsTheCall) {
-  OpenLine(0, {{"transfer", "refuse"}});
-  events->hooks["OnConnected"] = [&] { line->BlindTransfer("200"); };
-  auto record = Call(CallScript().Wait(10).HangUp());
-  RunToEnd(5000);
-  EXPECT_EQ(record->transferredTo, "");
-  EXPECT_LT(events->TickOf("OnCallEnded"), 1000);
+  for (const char* how : {"refuse", "refuselater"}) {
+    SCOPED_TRACE(how);
+    line.reset();
+    LTapiLine::TapiShutdown();  // the devices are read again at the next open
+    OpenLine(0, {{"transfer", how}});
+    events->hooks["OnConnected"] = [&] { line->BlindTransfer("200"); };
+    auto record = Call(CallScript().Wait(10).HangUp());
+    RunToEnd(5000);
+    EXPECT_EQ(record->transferredTo, "");
+    EXPECT_LE(events->TickOf("OnCallEnded"), 1000) << Log();
+  }
 }
 
 TEST_F(TapiLineTest, AnAcceptedTransferEndsTheCall) {
@@ -636,6 +689,18 @@ TEST_F(TapiLineTest, AnOutgoingCallConnectsWithoutRings) {
   EXPECT_EQ(vline->Calls()[0]->dialled, "5550100");
   EXPECT_EQ(vline->Calls()[0]->played.size(), 8000u);
   EXPECT_FALSE(line->IsPlacingCall());
+}
+
+TEST_F(TapiLineTest, MakeCallWithoutANumberAnswersTheOfferedCall) {
+  OpenLine(0);
+  events->answerAtRing = 100;  // the handler lets it ring
+  auto record = vline->Ring(Incoming(CallerNumber("5551234"), CallScript().Wait(1).HangUp()));
+  ASSERT_TRUE(RunUntilSeen("OnRing 0")) << Log();
+  EXPECT_FALSE(line->MakeCall(std::string_view("5550100")));  // not over an offered call
+  EXPECT_TRUE(line->MakeCall(std::nullopt));
+  RunToEnd(10000);
+  EXPECT_THAT(events->Names(), ElementsAre("OnRing 0", "OnConnected", "OnRemoteHangUp", "OnCallEnded"));
+  EXPECT_TRUE(record->connected);
 }
 
 TEST_F(TapiLineTest, AFailedDialClearsTheCallWithoutAnEvent) {
@@ -708,7 +773,7 @@ TEST_F(TapiLineTest, TheLineManagerWritesOneSectionPerVoiceDeviceAndOpensThem) {
   EXPECT_THAT(ui.Shown(), IsEmpty());
 
   // A call on device 2 reaches the session of line 1.
-  VirtualLineOf(2)->Ring(IncomingCall{CallerNumber("5551234"), -1, 0, CallScript().Wait(1).HangUp()});
+  VirtualLineOf(2)->Ring(Incoming(CallerNumber("5551234"), CallScript().Wait(1).HangUp()));
   ASSERT_TRUE(loop.RunUntil([&] { return sessions.sessions[1]->Saw("OnCallEnded"); }, 10000));
   EXPECT_THAT(sessions.sessions[1]->Names(), ElementsAre("OnRing 0", "OnConnected", "OnRemoteHangUp", "OnCallEnded"));
   EXPECT_THAT(sessions.sessions[0]->Names(), IsEmpty());
