@@ -45,6 +45,7 @@ int RunAudioAlc(const Args& args);
 
 // devices (TavctlDevices.cpp).
 int RunDevices(const Args& args);
+int RunLines(const Args& args);  // TavctlLines.cpp
 
 // voices / say (TavctlSpeech.cpp).
 int RunVoices(const Args& args);
@@ -56,5 +57,8 @@ int RunMailTest(const Args& args);
 
 // readnumber (TavctlReadNumber.cpp).
 int RunReadNumber(const Args& args);
+
+// call (TavctlCall.cpp): exit status 1 when the call did not end.
+int RunCall(const Args& args);
 
 }  // namespace tav::tavctl

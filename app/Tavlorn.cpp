@@ -29,6 +29,26 @@ constexpr std::size_t kFileArgumentChars = 512;
 
 void Note(const std::string& text) { std::fprintf(stderr, "tavlorn: %s\n", text.c_str()); }
 
+// --stop: the close request, then a wait until the copy has let go of its lock.
+int StopRunningCopy(instance::SingleInstance& single, instance::SingleInstance::Role role) {
+  if (role != instance::SingleInstance::Role::Second) {
+    Note("no copy of tavlorn is running");
+    return 1;
+  }
+  if (!single.Forward(instance::kCloseRequest)) {
+    Note("the running copy did not take the request");
+    return 1;
+  }
+  // Lines are hung up and the worker stopped first, which may take some seconds.
+  for (int waitedMs = 0; waitedMs < 30000; waitedMs += 100) {
+    instance::SingleInstance probe;
+    if (probe.Acquire() != instance::SingleInstance::Role::Second) return 0;
+    ::usleep(100 * 1000);
+  }
+  Note("the running copy has not ended yet");
+  return 1;
+}
+
 // The settings sheet's two registrations, for owners without a window.
 int ChangeRegistrations(const TavlornOptions& options) {
   const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
@@ -79,12 +99,16 @@ int Main(int argc, char** argv) {
 
   instance::SingleInstance single;
   const instance::SingleInstance::Role role = single.Acquire();
+  if (options.stop) return StopRunningCopy(single, role);
   const std::string programFolder = ProgramFolder();
   if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0) {
     Note("cannot change to the program folder " + programFolder);
   }
   if (role == instance::SingleInstance::Role::Second) {
-    if (single.Forward(instance::JoinArguments(options.args, kForwardChars))) return 0;
+    if (single.Forward(instance::JoinArguments(options.args, kForwardChars))) {
+      Note("another copy is running: it has the command line now");
+      return 0;
+    }
     Note("another copy is running but did not take the command line");
     return 1;
   }
@@ -102,33 +126,40 @@ int Main(int argc, char** argv) {
 
   RealLoop loop;
   Loop::SetCurrent(&loop);
-  TavlornTelephony telephony = MakeTavlornTelephony(loop);
+  TavlornTelephony telephony = MakeTavlornTelephony(loop, options.verbose);
   if (!telephony.haveLines) Note("built without telephone lines: calls cannot be answered");
   TavlornParts parts;
   parts.lines = telephony.lines.get();
   parts.sessions = telephony.sessions.get();
   parts.forwardOps = telephony.forwardOps;
+  parts.verbose = options.verbose;
   int exitStatus = 0;
   {
     TavlornApp app(loop, parts);
     app.SetServiceMode(serviceMode);
-    single.Listen(loop, [&app](const std::string& text) { app.OnForwardedCommandLine(text); });
+    bool stopping = false;
+    const auto close = [&] {
+      if (stopping) return;
+      stopping = true;
+      app.Shutdown();
+      loop.Post([&loop] { loop.Quit(); });
+    };
+    single.Listen(loop, [&app, &close](const std::string& text) {
+      if (text == instance::kCloseRequest) close();
+      else app.OnForwardedCommandLine(text);
+    });
 
     const int sigFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (sigFd < 0) {
       Note("cannot watch for stop signals");
       exitStatus = 1;
     }
-    bool stopping = false;
     const Loop::WatchId sigWatch = sigFd < 0 ? 0 : loop.WatchFd(sigFd, Loop::kReadable, [&](std::uint32_t) {
       signalfd_siginfo info{};
       while (::read(sigFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         // A log-off does not end the service.
         if (info.ssi_signo == SIGHUP && app.ServiceMode()) continue;
-        if (stopping) continue;
-        stopping = true;
-        app.Shutdown();
-        loop.Post([&loop] { loop.Quit(); });
+        close();
       }
     });
     if (exitStatus == 0) {

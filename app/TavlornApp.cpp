@@ -35,8 +35,17 @@ const std::array<std::string_view, TavlornApp::kStatusTexts>& StatusTexts() {
 // The notification worker of mailbox/, with its removal reports going to the view.
 class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNotify {
  public:
-  DispatcherWorker(Loop& loop, TavlornView& view) : view_(view) {
+  DispatcherWorker(Loop& loop, TavlornView& view, bool verbose) : view_(view) {
     dispatcher_.SetNotify(this, &loop);
+    // A server without a window has only its journal to say why mail did not go.
+    dispatcher_.SetReport([verbose](const DispatchOutcome& o) {
+      const char* kind = o.kind == DispatchOutcome::Kind::Email ? "e-mail" : "FTP upload";
+      if (o.sent && verbose) std::fprintf(stderr, "tavlorn: %s of %s done\n", kind, o.iniPath.c_str());
+      if (!o.sent) {
+        std::fprintf(stderr, "tavlorn: %s of %s failed: %s\n", kind, o.iniPath.c_str(),
+                     o.reason.c_str());
+      }
+    });
   }
   ~DispatcherWorker() override {
     dispatcher_.SetNotify(nullptr, nullptr);
@@ -71,7 +80,7 @@ TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
     : loop_(loop),
       parts_(std::move(parts)),
       view_(parts_.view != nullptr ? *parts_.view : static_cast<TavlornView&>(nullView_)),
-      ownWorker_(parts_.worker == nullptr ? std::make_unique<DispatcherWorker>(loop, view_) : nullptr),
+      ownWorker_(parts_.worker == nullptr ? std::make_unique<DispatcherWorker>(loop, view_, parts_.verbose) : nullptr),
       worker_(parts_.worker != nullptr ? *parts_.worker : static_cast<AppWorker&>(*ownWorker_)),
       lineManager_(*parts_.lines, *parts_.sessions),
       player_(std::make_unique<LSoundPlayer>(&loop)) {

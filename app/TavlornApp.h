@@ -58,6 +58,8 @@ struct TavlornParts {
   TavlornView* view = nullptr;         // null: NullView
   AppWorker* worker = nullptr;         // null: the notification worker of mailbox/
   ForwardLineOps forwardOps;
+  // The default worker reports every message it handled on stderr (failures always).
+  bool verbose = false;
 };
 
 class TavlornApp final : public EngineNotify {

@@ -1,7 +1,13 @@
 #include "app/TavlornLines.h"
 
-#include "engine/LCallSession.h"
+#include <cstdio>
 
+#include "engine/LCallSession.h"
+#include "engine/SessionTrace.h"
+
+#if TAV_HAVE_SIP
+#include "platform/sip/SipProvider.h"
+#endif
 #if TAV_HAVE_TAPI_LINES
 #include "telephony/LTapiLine.h"
 #include "telephony/LTapiLineFactory.h"
@@ -10,11 +16,46 @@
 namespace tav {
 namespace {
 
+// --verbose: what each line's session does, on stderr.
+class StderrTrace final : public SessionTrace {
+ public:
+  explicit StderrTrace(int line) : line_(line) {}
+  void StateChanged(CallState s) override { Print("state", ToString(s)); }
+  void Playing(const std::string& what) override { Print("play", what); }
+  void Logged(const std::string& entry) override { Print("log", entry); }
+  void Recording(const std::string& path) override { Print("record", path); }
+  void MessageStored(const std::string& path) override { Print("stored", path); }
+  void MessageDiscarded(const std::string& path) override { Print("discarded", path); }
+
+ private:
+  void Print(const char* what, const std::string& text) const {
+    std::fprintf(stderr, "tavlorn: line%d %s %s\n", line_, what, text.c_str());
+  }
+  int line_;
+};
+
+// A session and its trace, which must live as long as the session.
+class TracedSession final : public LCallSession {
+ public:
+  explicit TracedSession(int lineNumber) : LCallSession(lineNumber), log_(lineNumber) {
+    trace = &log_;
+  }
+  ~TracedSession() override { trace = nullptr; }
+
+ private:
+  StderrTrace log_;
+};
+
 class CallSessions final : public SessionFactory {
  public:
+  explicit CallSessions(bool verbose) : verbose_(verbose) {}
   std::unique_ptr<LCallHandler> CreateSession(int lineNumber) override {
+    if (verbose_) return std::make_unique<TracedSession>(lineNumber);
     return std::make_unique<LCallSession>(lineNumber);
   }
+
+ private:
+  bool verbose_;
 };
 
 #if !TAV_HAVE_TAPI_LINES
@@ -31,12 +72,17 @@ class NoLines final : public LineFactory {
 
 }  // namespace
 
-std::unique_ptr<SessionFactory> MakeCallSessionFactory() { return std::make_unique<CallSessions>(); }
+std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose) {
+  return std::make_unique<CallSessions>(verbose);
+}
 
-TavlornTelephony MakeTavlornTelephony(Loop& loop) {
+TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   TavlornTelephony t;
-  t.sessions = MakeCallSessionFactory();
+  t.sessions = MakeCallSessionFactory(verbose);
 #if TAV_HAVE_TAPI_LINES
+#if TAV_HAVE_SIP
+  sip::RegisterSipProvider();
+#endif
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
   t.haveLines = true;
   t.forwardOps.isBusy = [](LPhoneLine& line) {

@@ -22,11 +22,12 @@ struct TavlornTelephony {
   bool haveLines = false;  // false: built without the TAPI lines
 };
 
-TavlornTelephony MakeTavlornTelephony(Loop& loop);
+// verbose: each session reports what it does on stderr.
+TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose = false);
 // Call after the last line is gone (program end).
 void ShutDownTelephony();
 
 // A session factory that gives each line an LCallSession.
-std::unique_ptr<SessionFactory> MakeCallSessionFactory();
+std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose = false);
 
 }  // namespace tav

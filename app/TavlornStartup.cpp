@@ -60,6 +60,10 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
       o.headless = true;
     } else if (w == "--help") {
       o.help = true;
+    } else if (w == "--verbose") {
+      o.verbose = true;
+    } else if (w == "--stop") {
+      o.stop = true;
     } else if (w == "--data" || w.starts_with("--data=")) {
       std::string dir;
       if (w == "--data") {
@@ -101,18 +105,21 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
 }
 
 std::string TavlornUsage() {
-  return "usage: tavlorn [--headless] [--data DIR] [/logon | /service | FILE.ivr]\n"
+  return "usage: tavlorn [--headless] [--verbose] [--data DIR] [/logon | /service | FILE.ivr]\n"
          "       tavlorn [--autostart on|off] [--service on|off]\n"
+         "       tavlorn --stop\n"
          "\n"
          "Answers telephone calls on the configured lines until it is stopped (SIGTERM or\n"
          "Ctrl+C end it in order). A second start hands its arguments to the running copy.\n"
          "\n"
          "  --headless  run without a window (automatic without a display)\n"
+         "  --verbose   tell on stderr what each call does\n"
          "  --data DIR  use DIR as the data folder for this run; a new or empty DIR gets\n"
          "              the default data (greeting, \"Default\" mailbox, prompts)\n"
          "  /logon      start hidden, as at logon\n"
          "  /service    run as the system service\n"
          "  FILE.ivr    load this IVR program\n"
+         "  --stop      ask the running copy to close (as SIGTERM does) and wait for it\n"
          "  --autostart on|off  start hidden whenever you log on (XDG autostart entry)\n"
          "  --service on|off    start as a systemd service before anyone logs on (a\n"
          "                      system unit as root, else a user unit with lingering)\n"

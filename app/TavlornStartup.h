@@ -12,6 +12,8 @@ namespace tav {
 struct TavlornOptions {
   bool headless = false;   // --headless, or no display at all
   bool help = false;       // --help
+  bool verbose = false;    // --verbose: what the calls do, on stderr
+  bool stop = false;       // --stop: ask the running copy to close, then end
   std::string dataFolder;  // --data DIR (absolute, ends with '/'), else empty
   // --autostart on|off, --service on|off: change the registration and end.
   enum class Change { None, On, Off };

@@ -25,6 +25,7 @@ constexpr Command kCommands[] = {
     {"audio", "alc", "IN OUT", "run the automatic level control of new messages over IN",
      RunAudioAlc},
     {"devices", "", "", "list the sound devices, one line out|in ID NAME", RunDevices},
+    {"lines", "", "", "list the telephony devices, one line INDEX PROVIDER voice|novoice STATE NAME", RunLines},
     {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices},
     {"say", "", "[--voice N] TEXT OUT.wav",
      "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay},
@@ -33,6 +34,7 @@ constexpr Command kCommands[] = {
     {"readnumber", "", "TYPE VALUE",
      "print the prompt words that read VALUE: TYPE 0 digits, 1 number, 2 cents, 3 dollars",
      RunReadNumber},
+    {"call", "", "[--line N] [--caller NUMBER|blocked|outofarea|unknown|unavailable] [--name NAME] [--at \"YYYY-MM-DD HH:MM:SS\"] SCRIPT", "run a scripted test call on a virtual line and print its transcript", RunCall},
 };
 
 void PrintUsage(std::FILE* to) {

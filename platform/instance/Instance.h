@@ -28,6 +28,9 @@
 namespace tav::instance {
 
 inline constexpr std::size_t kMaxText = 4096;
+// Asks the running copy to close, as the uninstaller and `tavlorn --stop` do. No
+// command line can be taken for it: arguments never hold a NUL byte.
+inline constexpr std::string_view kCloseRequest{"\0close", 6};
 
 // The folder that holds the lock and the socket, ending with '/'; empty when no safe
 // folder can be had.

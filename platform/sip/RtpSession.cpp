@@ -237,10 +237,15 @@ void RtpSession::Send(const std::uint8_t* data, std::size_t size) {
     ++counters_.sent;
 }
 
-void RtpSession::SendDigits(const std::string& digits) {
+void RtpSession::Silence() {
+  params_.remoteLength = 0;
+  jitter_.Reset();
+}
+
+void RtpSession::SendDigits(const std::string& digits, int toneMs) {
   CancelDigits();
   if (params_.eventPayload >= 0) {
-    events_.Start(digits);
+    events_.Start(digits, toneMs > 0 ? toneMs : TelephoneEventSender::kToneMs);
     eventsBusy_ = true;  // done is reported at the tick where the sender falls idle
     return;
   }

@@ -77,7 +77,9 @@ class RtpSession {
   void Tick(std::int64_t nowMs);
 
   // Our keys: RFC 4733 events when negotiated, otherwise in-band tones.
-  void SendDigits(const std::string& digits);
+  void SendDigits(const std::string& digits, int toneMs = 0);
+  // The far end has gone: keep the pace, send nothing, hear silence.
+  void Silence();
   void CancelDigits();
   // An in-band tone (the beep) of frequencyHz for durationMs.
   void PlayTone(int frequencyHz, int durationMs);

@@ -1,9 +1,12 @@
 #include "platform/sip/SipAccount.h"
 
 #include <netdb.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sofia-sip/msg_addr.h>
+#include <sofia-sip/msg_header.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/sresolv.h>
@@ -60,14 +63,19 @@ void SipAccount::AddLine(SipLine* line) { lines_.push_back(line); }
 void SipAccount::RemoveLine(SipLine* line) { std::erase(lines_, line); }
 
 bool SipAccount::LineOpened(std::string& error) {
-  if (nua_ != nullptr && !shutdownDone_) {
+  if (nua_ != nullptr && !shuttingDown_) {
     ++openLines_;
     return true;
   }
-  if (nua_ != nullptr) {  // an earlier shutdown has finished: start afresh
+  if (nua_ != nullptr) {
+    // Reopened while the last close is still ending the agent: let it end (bounded),
+    // then start afresh on the same port.
+    for (int i = 0; i < 200 && !shutdownDone_; ++i) root_->StepNow(10);
     nua_destroy(nua_);
     nua_ = nullptr;
+    registerHandle_ = nullptr;  // went with the agent
   }
+  shuttingDown_ = false;
   shutdownDone_ = false;
   const std::string url = config_.ListenUrl();
   const std::string from = config_.displayName.empty()
@@ -110,6 +118,7 @@ void SipAccount::LineClosed() {
     // The handle goes with the agent's shutdown.
   }
   nua_shutdown(nua_);
+  shuttingDown_ = true;
   root_->Kick();
   SetRegistration("stopped");
 }
@@ -219,7 +228,9 @@ void SipAccount::Reject(nua_handle_t* nh, int status, const char* phrase) {
 
 void SipAccount::DestroyHandleLater(nua_handle_t* nh, HandleMagic* magic) {
   std::weak_ptr<bool> alive = alive_;
-  nua_handle_bind(nh, nullptr);
+  // Marked so that its last events are ignored instead of taken for new requests.
+  static HandleMagic gone(HandleMagic::Kind::Gone);
+  nua_handle_bind(nh, &gone);
   loop_.Post([nh, magic, alive] {
     if (!alive.expired()) nua_handle_destroy(nh);
     delete magic;
@@ -247,7 +258,8 @@ void SipAccount::OnIncoming(nua_handle_t* nh, const sip_t* sip) {
 }
 
 void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t* nh,
-                         HandleMagic* magic, const sip_t* sip, tagi_t* tags) {
+                         HandleMagic* magic, const sip_t* sip, const void* tagsIn) {
+  const tagi_t* tags = static_cast<const tagi_t*>(tagsIn);
   switch (event) {
     case nua_r_shutdown:
       if (status >= 200) shutdownDone_ = true;
@@ -262,15 +274,15 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
       break;
   }
   if (magic == nullptr) {
-    // Requests outside our dialogs (OPTIONS is answered by the stack itself).
-    if (nh != nullptr && event != nua_i_error && event != nua_r_shutdown && event < nua_r_set_params) {
-      auto* m = new HandleMagic(HandleMagic::Kind::Rejected);
-      nua_handle_bind(nh, m);
-      if (event == nua_i_state || event == nua_i_terminated) DestroyHandleLater(nh, m);
-    }
+    // Requests outside our dialogs (OPTIONS, a stray INFO or REFER): the stack has
+    // answered them; their handles are not kept, or a flood of them would pile up.
+    if (nh != nullptr && event != nua_i_error && event < nua_r_set_params && nh != registerHandle_)
+      DestroyHandleLater(nh, nullptr);
     return;
   }
   switch (magic->kind) {
+    case HandleMagic::Kind::Gone:
+      return;
     case HandleMagic::Kind::Rejected: {
       int state = -1;
       tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
@@ -312,7 +324,8 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
 }
 
 void SipAccount::OnDetachedLeg(CallLegBase* leg, int event, int status, nua_handle_t* nh,
-                               const sip_t* sip, tagi_t* tags) {
+                               const sip_t* sip, const void* tagsIn) {
+  const tagi_t* tags = static_cast<const tagi_t*>(tagsIn);
   int state = -1;
   tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
   if ((event == nua_i_state && state == nua_callstate_terminated) || event == nua_i_terminated ||
@@ -342,8 +355,24 @@ std::string RegistrationStateFile() {
 
 void WriteRegistrationState(const std::string& accountName, const std::string& state) {
   const std::string path = RegistrationStateFile();
+  if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
   profile::WriteString(path, accountName, "state", state);
   profile::WriteString(path, accountName, "pid", std::to_string(::getpid()));
+}
+
+std::string ReadRegistrationState(const std::string& accountName) {
+  const std::string path = RegistrationStateFile();
+  const std::string state = profile::GetString(path, accountName, "state", "");
+  const std::string pid = profile::GetString(path, accountName, "pid", "");
+  int n = 0;
+  if (state.empty() || std::sscanf(pid.c_str(), "%d", &n) != 1 || n <= 0) return "notrunning";
+  if (::kill(n, 0) != 0 && errno != EPERM) return "notrunning";  // that program has gone
+  if (state.rfind("failed: ", 0) == 0) {
+    const std::string code = state.substr(8, state.find(' ', 8) - 8);
+    return "failed/" + code;
+  }
+  return state;
 }
 
 }  // namespace tav::sip

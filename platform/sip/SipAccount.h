@@ -18,13 +18,31 @@
 struct nua_s;
 struct nua_handle_s;
 struct sip_s;
-struct tagi_s;
 
 namespace tav::sip {
 
 class SipLine;
 class SofiaRoot;
-struct HandleMagic;
+
+// What a stack handle belongs to (its hmagic).
+struct HandleMagic {
+  enum class Kind { Register, Call, Rejected, Gone };
+  explicit HandleMagic(Kind k) : kind(k) {}
+  virtual ~HandleMagic() = default;
+  Kind kind;
+};
+
+// A call's stack handle. The line that carries the call points to it and it points
+// back; when the line lets the call go before the stack is done with it (a BYE still
+// to be answered, a fax hand-off REFER under way) the line pointer is cleared and the
+// account finishes the leg alone.
+struct CallLegBase : HandleMagic {
+  CallLegBase() : HandleMagic(Kind::Call) {}
+  enum class Alone { No, Closing, HandingOff };
+  SipLine* line = nullptr;
+  nua_handle_s* nh = nullptr;
+  Alone alone = Alone::No;
+};
 
 class SipAccount {
  public:
@@ -56,7 +74,7 @@ class SipAccount {
 
   // From the stack (SipAccount.cpp's callback).
   void OnEvent(int event, int status, const char* phrase, nua_handle_s* nh, HandleMagic* hmagic,
-               const sip_s* sip, tagi_s* tags);
+               const sip_s* sip, const void* tags);
 
   // Destroys a handle after the current stack callback (with the magic it carries).
   void DestroyHandleLater(nua_handle_s* nh, HandleMagic* magic);
@@ -64,7 +82,7 @@ class SipAccount {
  private:
   void OnIncoming(nua_handle_s* nh, const sip_s* sip);
   void OnDetachedLeg(CallLegBase* leg, int event, int status, nua_handle_s* nh, const sip_s* sip,
-                     tagi_s* tags);
+                     const void* tags);
   void Reject(nua_handle_s* nh, int status, const char* phrase);
   void Register();
   void SetRegistration(std::string state);
@@ -75,6 +93,7 @@ class SipAccount {
   std::shared_ptr<SofiaRoot> root_;
   nua_s* nua_ = nullptr;
   bool shutdownDone_ = false;
+  bool shuttingDown_ = false;
   int openLines_ = 0;
   std::vector<SipLine*> lines_;
   AddressFilter allow_;
@@ -87,29 +106,13 @@ class SipAccount {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// What a stack handle belongs to (its hmagic).
-struct HandleMagic {
-  enum class Kind { Register, Call, Rejected };
-  explicit HandleMagic(Kind k) : kind(k) {}
-  virtual ~HandleMagic() = default;
-  Kind kind;
-};
-
-// A call's stack handle. The line that carries the call points to it and it points
-// back; when the line lets the call go before the stack is done with it (a BYE still
-// to be answered, a fax hand-off REFER under way) the line pointer is cleared and the
-// account finishes the leg alone.
-struct CallLegBase : HandleMagic {
-  CallLegBase() : HandleMagic(Kind::Call) {}
-  enum class Alone { No, Closing, HandingOff };
-  SipLine* line = nullptr;
-  nua_handle_s* nh = nullptr;
-  Alone alone = Alone::No;
-};
-
 // The registration states of every account of this process, for `tavctl lines`
 // (written beside telephony.ini with the process id, so a stale file is known).
 void WriteRegistrationState(const std::string& accountName, const std::string& state);
 std::string RegistrationStateFile();
+// The state another process recorded for an account, as one word: "off",
+// "registering", "registered", "failed/403", "stopped", or "notrunning" when no running
+// program has recorded one.
+std::string ReadRegistrationState(const std::string& accountName);
 
 }  // namespace tav::sip

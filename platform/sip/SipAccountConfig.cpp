@@ -117,7 +117,13 @@ bool ReadAccountConfig(const std::string& path, const tapi::DeviceSettings& devi
     error = section + ": listenaddress=" + c.listenAddress + " is not a numeric address";
     return false;
   }
-  if (c.mediaAddress.empty()) c.mediaAddress = c.listenAddress;
+  if (c.mediaAddress.empty()) {
+    if (c.listenAddress == "0.0.0.0" || c.listenAddress == "::") {
+      error = section + ": listening on every address needs mediaaddress (the address callers send audio to)";
+      return false;
+    }
+    c.mediaAddress = c.listenAddress;
+  }
   return true;
 }
 
@@ -135,6 +141,8 @@ std::vector<tapi::DeviceSettings> DefaultSipDevices(int lines) {
 }
 
 bool WriteDefaultTelephonyFile(const std::string& path, int lines) {
+  if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
+    ::mkdir(path.substr(0, slash).c_str(), 0700);  // the configuration folder, if new
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static constexpr char kHead[] =

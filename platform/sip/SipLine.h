@@ -64,7 +64,7 @@ class SipLine final : public tapi::ProviderLine {
   void OnIncoming(nua_handle_s* nh, const sip_s* sip);
   // From the account: an event of one of this line's calls.
   void OnCallEvent(CallLegBase* leg, int event, int status, const char* phrase, const sip_s* sip,
-                   tagi_s* tags);
+                   const void* tags);
 
   // The call's audio where no line media devices are used (tests, tools): what
   // the caller hears is pulled from fill, what they say goes to heard. Either may
@@ -79,7 +79,7 @@ class SipLine final : public tapi::ProviderLine {
   struct Call;
   void Ring();
   bool StartMedia(std::string& error);
-  void ApplyRemoteSdp(tagi_s* tags);
+  void ApplyRemoteSdp(const void* tags);
   void Connected();
   void FarEndGone(tapi::DWORD state, tapi::DWORD mode);
   void EndLeg(bool quietly);

@@ -5,14 +5,29 @@
 #include <sofia-sip/su_wait.h>
 #include <sofia-sip/sip_header.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tav::sip {
 
 namespace {
 
 constexpr int kStepMs = 10;
+constexpr int kMaxWaitMs = 200;
+
+std::set<int> EpollFds() {
+  std::set<int> fds;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    const auto target = std::filesystem::read_symlink(e.path(), ec2);
+    if (!ec2 && target.string() == "anon_inode:[eventpoll]") fds.insert(std::atoi(e.path().filename().c_str()));
+  }
+  return fds;
+}
 
 std::map<Loop*, std::weak_ptr<SofiaRoot>>& Roots() {
   static std::map<Loop*, std::weak_ptr<SofiaRoot>> roots;
@@ -23,6 +38,7 @@ void InitOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     su_init();
+    su_port_prefer(su_epoll_port_create, nullptr);
     // The stack's own logs would show SIP messages, which may carry digest
     // responses; errors reach our log through the callbacks instead.
     su_log_set_level(nullptr, 0);
@@ -45,17 +61,34 @@ std::shared_ptr<SofiaRoot> SofiaRoot::For(Loop& loop) {
 
 SofiaRoot::SofiaRoot(Loop& loop) : loop_(loop) {
   InitOnce();
+  const std::set<int> before = EpollFds();
   root_ = su_root_create(nullptr);
-  timer_ = Timer(loop_, [this] {
-    if (root_ != nullptr) su_root_step(root_, 0);
-    timer_.Start(kStepMs);
-  });
+  std::set<int> added;
+  for (int fd : EpollFds())
+    if (!before.count(fd)) added.insert(fd);
+  if (added.size() == 1) {
+    epollFd_ = *added.begin();
+    watch_ = loop_.WatchFd(epollFd_, Loop::kReadable, [this](std::uint32_t) { Step(); });
+  }
+  timer_ = Timer(loop_, [this] { Step(); });
   timer_.Start(kStepMs);
+}
+
+void SofiaRoot::Step() {
+  if (root_ == nullptr) return;
+  const su_duration_t next = su_root_step(root_, 0);
+  if (watch_ == 0) {
+    timer_.Start(kStepMs);
+    return;
+  }
+  // The stack's next timer; its sockets wake us through the watched fd.
+  timer_.Start(next < 0 || next > kMaxWaitMs ? kMaxWaitMs : std::max<su_duration_t>(next, 1));
 }
 
 SofiaRoot::~SofiaRoot() {
   *alive_ = false;
   timer_.Stop();
+  if (watch_ != 0) loop_.UnwatchFd(watch_);
   if (root_ != nullptr) su_root_destroy(root_);
   auto& roots = Roots();
   if (auto it = roots.find(&loop_); it != roots.end() && it->second.expired()) roots.erase(it);
@@ -68,7 +101,7 @@ void SofiaRoot::Kick() {
   loop_.Post([this, alive] {
     if (alive.expired()) return;
     kickPosted_ = false;
-    if (root_ != nullptr) su_root_step(root_, 0);
+    Step();
   });
 }
 

@@ -16,8 +16,14 @@ void TelephoneEventReceiver::OnPacket(std::uint32_t ssrc, std::uint32_t timestam
                                       const TelephoneEvent& event, std::int64_t nowMs) {
   const char key = EventToKey(event.event);
   if (key == 0) return;
-  const bool same = haveLast_ && ssrc == lastSsrc_ && timestamp == lastTimestamp_;
-  if (same && !active_) return;  // a repeated end packet of a key already ended
+  // The same timestamp long after the event's last packet is a new press by a sender
+  // that replays its packets (a recorded key played again).
+  const bool same = haveLast_ && ssrc == lastSsrc_ && timestamp == lastTimestamp_ &&
+                    nowMs - lastPacketMs_ < kEndTimeoutMs;
+  if (same && !active_) {
+    lastPacketMs_ = nowMs;  // a repeated end packet of a key already ended
+    return;
+  }
   if (!same) {
     // A new event; one still open (its end lost) ends where it stood.
     if (active_) End(duration_);

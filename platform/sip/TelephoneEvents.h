@@ -16,7 +16,8 @@ namespace tav::sip {
 // (KeyUp, with its duration). An event is known by its RTP timestamp; the end packet
 // is sent three times and the start may be lost, so the receiver reports a key whose
 // first packet it sees carrying the end bit as a start and an end at once. An event
-// whose end never comes is ended after kEndTimeoutMs without packets.
+// whose end never comes is ended after kEndTimeoutMs without packets, and a packet
+// with the same timestamp that long after the last one is a new press.
 class TelephoneEventReceiver {
  public:
   static constexpr std::int64_t kEndTimeoutMs = 600;

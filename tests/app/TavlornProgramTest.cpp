@@ -127,6 +127,18 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   again.Signal(SIGINT);
   EXPECT_EQ(again.Wait(), 0) << again.Err();
   EXPECT_TRUE(CallLog(data).ends_with(" Tavlorn Exit"));
+
+  // --stop closes the running copy in order and waits for it.
+  Program third(tmp, {"--data", data}, "third");
+  ASSERT_TRUE(WaitFor([&] { return third.Err().find("running on") != std::string::npos; }))
+      << third.Err();
+  Program stop(tmp, {"--stop"}, "stop");
+  EXPECT_EQ(stop.Wait(), 0) << stop.Err();
+  EXPECT_EQ(third.Wait(1000), 0) << third.Err();
+  EXPECT_TRUE(CallLog(data).ends_with(" Tavlorn Exit"));
+  Program none(tmp, {"--stop"}, "none");
+  EXPECT_EQ(none.Wait(), 1);
+  EXPECT_NE(none.Err().find("no copy of tavlorn is running"), std::string::npos) << none.Err();
 }
 
 TEST(TavlornProgramTest, OptionsAreCheckedBeforeAnythingRuns) {

@@ -42,11 +42,12 @@ TEST(InstanceTest, SecondCopyHandsItsTextToTheFirst) {
   SingleInstance second(tmp.path());
   EXPECT_EQ(second.Acquire(), SingleInstance::Role::Second);
   auto sent = std::async(std::launch::async, [&] {
-    return second.Forward("/tmp/My Program.ivr") && second.Forward("");
+    return second.Forward("/tmp/My Program.ivr") && second.Forward("") &&
+           second.Forward(kCloseRequest);
   });
-  RunUntil(loop, [&] { return got.size() == 2; });
+  RunUntil(loop, [&] { return got.size() == 3; });
   EXPECT_TRUE(sent.get());
-  EXPECT_EQ(got, (std::vector<std::string>{"/tmp/My Program.ivr", ""}));
+  EXPECT_EQ(got, (std::vector<std::string>{"/tmp/My Program.ivr", "", std::string(kCloseRequest)}));
 }
 
 TEST(InstanceTest, LockDecidesNotALeftOverSocket) {

@@ -48,6 +48,18 @@ TEST(TelephoneEventReceiver, LostStartAndLostEnd) {
                                                   "down !", "up ! 20", "down 1"}));
 }
 
+TEST(TelephoneEventReceiver, ReplayedPacketsLaterAreANewPress) {
+  Log log;
+  TelephoneEventReceiver rx(log.Sink());
+  for (std::int64_t at : {0, 30000}) {  // the same recorded key, played twice
+    rx.OnPacket(7, 500, Ev(1, false, 160), at);
+    rx.OnPacket(7, 500, Ev(1, true, 800), at + 80);
+    rx.OnPacket(7, 500, Ev(1, true, 800), at + 100);
+    rx.OnPacket(7, 500, Ev(1, true, 800), at + 120);
+  }
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"down 1", "up 1 100", "down 1", "up 1 100"}));
+}
+
 TEST(TelephoneEventReceiver, SameTimestampFromAnotherSsrcIsAnotherKey) {
   Log log;
   TelephoneEventReceiver rx(log.Sink());

@@ -1,0 +1,408 @@
+// tavctl call as owners and outside tests use it: scripted calls on a data folder that
+// the test writes, run through the real session, line, player and recorder in virtual
+// time, checked by their transcripts.
+#include "support/RunProgram.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tav {
+namespace {
+
+using test::ProgramResult;
+
+// A 16-bit mono 8000 Hz WAV of a tone (silence for hz 0).
+void WriteWav(const std::string& path, double seconds, double hz, double level = 0.3) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(seconds * 8000);
+  std::string pcm;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int16_t>(hz > 0 ? 32767 * level * std::sin(2 * M_PI * hz * i / 8000) : 0);
+    pcm += static_cast<char>(v & 0xFF);
+    pcm += static_cast<char>((v >> 8) & 0xFF);
+  }
+  auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const std::string header = "RIFF" + u32(36 + static_cast<std::uint32_t>(pcm.size())) + "WAVEfmt " + u32(16) +
+                             u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + "data" +
+                             u32(static_cast<std::uint32_t>(pcm.size()));
+  test::WriteBytes(path, header + pcm);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The event texts without their times.
+std::vector<std::string> Events(const std::string& transcript) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(transcript)) out.push_back(l.substr(l.find(' ') + 1));
+  return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class TavctlCallTest : public ::testing::Test {
+ protected:
+  // A data folder: line 0 "Line 1", the answering OGM (2 s, a 3 s wait, then a message
+  // for mailbox Default; key 2 goes to the OGM "Menu Two"), the prompts, the mailbox,
+  // and a 4 s voice for the caller.
+  void SetUp() override { MakeData(data); }
+
+  static void MakeData(const test::TempFolder& dir) {
+    for (const char* sub : {"System Prompts", "MailBoxes", "OGMs", "Logs"})
+      std::filesystem::create_directories(dir / sub);
+    for (const char* p : {"GoodBye", "InvalidOption", "InvalidNumber", "RecordTone", "LeaveMessage"})
+      WriteWav(dir / (std::string("System Prompts/") + p + ".wav"), 0.5, 440);
+    for (int digit = 0; digit <= 9; ++digit)
+      WriteWav(dir / ("System Prompts/" + std::to_string(digit) + ".wav"), 0.3, 600);
+    test::WriteBytes(dir / "settings.ini", "[line0]\nuse=true\ndevice=0\nname=Line 1\n");
+    WriteWav(dir / "OGMs/Default Answering Message.wav", 2.0, 300);
+    test::WriteBytes(dir / "OGMs/Default Answering Message.ini",
+                     "[ivr]\nwait=3\nplaycomplete=mailbox\nplaycompletembx=Default\n"
+                     "press2=go\npress2go=Menu Two\npress9=GO\npress9go=Missing\n");
+    WriteWav(dir / "OGMs/Menu Two.wav", 1.0, 350);
+    test::WriteBytes(dir / "OGMs/Menu Two.ini", "[ivr]\nwait=2\nplaycomplete=goodbye\n");
+    // Reads the variable "account" digit by digit.
+    test::WriteBytes(dir / "OGMs/Read.ini",
+                     "[ivr]\nreadnumber=true\nreadnumbervar=account\nreadnumbertype=0\nwait=1\nplaycomplete=hangup\n");
+    test::WriteBytes(dir / "MailBoxes/Default.mbx", "[mbx]\nmsgno=0\n");
+    WriteWav(dir / "voice.wav", 4.0, 500);
+  }
+
+  ProgramResult Call(std::vector<std::string> args, const std::string& script,
+                     const test::TempFolder* dir = nullptr) {
+    const test::TempFolder& d = dir ? *dir : data;
+    test::WriteBytes(d / "script.txt", script);
+    args.insert(args.begin(), {TAVCTL_PATH, "--data", d.path(), "call"});
+    args.push_back(d / "script.txt");
+    return test::RunProgram(std::move(args), scratch.path());
+  }
+
+  // The script on standard input ("-").
+  ProgramResult CallStdin(std::vector<std::string> args, const std::string& script) {
+    const std::string path = scratch / "stdin.txt";
+    test::WriteBytes(path, script);
+    args.insert(args.begin(), {TAVCTL_PATH, "--data", data.path(), "call"});
+    args.push_back("-");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = scratch / "out.txt", err = scratch / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ProgramResult r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = test::ReadBytes(out);
+    r.err = test::ReadBytes(err);
+    return r;
+  }
+
+  test::TempFolder data;
+  test::TempFolder scratch;
+};
+
+// The simple answered call leaving a message: the whole transcript is the contract.
+TEST_F(TavctlCallTest, AnsweredCallLeavesAMessage) {
+  ProgramResult r = Call({"--caller", "5551234", "--name", "Bob"},
+                         "# a caller who waits for the tone and speaks\n"
+                         "wait 25\n"
+                         "say voice.wav\n"
+                         "\n"
+                         "wait 4\n"
+                         "hangup\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "0.000 ring 0 not-answered\n"
+            "6.000 ring 1 not-answered\n"
+            "12.000 ring 2 not-answered\n"
+            "18.000 ring 3 answered\n"
+            "18.000 log Line 1 5551234 [Answered]\n"
+            "18.000 state Answered\n"
+            "18.000 state OgmPlaying\n"
+            "18.000 play OGMs/Default Answering Message.wav\n"
+            "20.000 listen 3\n"
+            "23.100 state MailboxGreeting\n"
+            "23.100 play System Prompts/LeaveMessage.wav\n"
+            "23.600 state RecordTone\n"
+            "23.600 play System Prompts/RecordTone.wav\n"
+            "24.100 state RecordingMessage\n"
+            "24.100 record MailBoxes/Default ICM000000.wav\n"
+            "29.000 message MailBoxes/Default ICM000000.ini\n"
+            "29.000 state Idle\n"
+            "29.000 end\n");
+  const std::string ini = test::ReadBytes(data / "MailBoxes/Default ICM000000.ini");
+  EXPECT_NE(ini.find("cid=5551234"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("callername=Bob"), std::string::npos) << ini;
+  // The caller's 4 s reached the recorder (8000 Hz, 16 bit: 16000 bytes a second).
+  const std::string wav = data / "MailBoxes/Default ICM000000.wav";
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_GT(std::filesystem::file_size(wav), 3 * 16000u);
+  EXPECT_LT(std::filesystem::file_size(wav), 6 * 16000u);
+}
+
+// Scripted calls whose transcripts must show one thing each.
+TEST_F(TavctlCallTest, ScriptedCalls) {
+  struct Case {
+    const char* what;
+    std::string settings;  // appended to settings.ini
+    std::vector<std::string> args;
+    std::string script;
+    std::vector<std::string> expected;  // lines that must appear, in this order
+    std::vector<std::string> absent;    // event texts that must not appear
+    std::string ogm = {};               // replaces the answering OGM's properties
+  };
+  const std::string transferOgm = "[ivr]\nwait=3\npress3=transfer\npress3transfer=200\n";
+  const std::vector<Case> cases = {
+      {"caller hangs up before the ring threshold",
+       "",
+       {"--caller", "5551234"},
+       "wait 10\nhangup\n",
+       {"0.000 ring 0 not-answered", "6.000 ring 1 not-answered", "10.000 end"},
+       {"ring 2 not-answered", "state Answered", "hangup"}},
+      {"on/off switch off: logged once at the threshold, never answered",
+       "[state]\non=false\n",
+       {"--caller", "5551234"},
+       "wait 20\nhangup\n",
+       {"18.000 ring 3 not-answered", "18.000 log Line 1 5551234 [Not Answered]", "20.000 end"},
+       {"state Answered"}},
+      {"a key leads the menu to another OGM",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 2\nwait 10\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "19.000 play OGMs/Menu Two.wav",
+        "20.000 listen 2", "22.100 state GoodBye", "22.100 play System Prompts/GoodBye.wav",
+        "22.600 hangup", "22.600 state Idle", "22.600 end"},
+       {"state MailboxGreeting"}},
+      {"a key whose OGM does not exist is ignored",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 9\nwait 2.5\nhangup\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "20.000 listen 3", "21.500 state Idle", "21.500 end"},
+       {"play OGMs/Missing.wav", "hangup"}},
+      {"a caller whose script is over waits 20 rings, then gives up",
+       "[state]\non=false\n",
+       {"--caller", "5551234"},
+       "# says nothing\n",
+       {"18.000 log Line 1 5551234 [Not Answered]", "114.000 ring 19 not-answered", "120.000 end"},
+       {"ring 20 not-answered", "state Answered"}},
+      {"--line rings the line of that section",
+       "[line1]\nuse=true\ndevice=1\nname=Back Office\n",
+       {"--line", "1", "--caller", "777"},
+       "wait 21\nhangup\n",
+       {"18.000 ring 3 answered", "18.000 log Back Office 777 [Answered]", "21.000 end"},
+       {}},
+      {"blind transfer dialled with a flash and a pause",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 3\nwait 40\n",
+       {"19.000 state Dialling", "19.000 dial !", "19.500 listen 0.75", "20.300 dial 200",
+        "20.900 state BlindTransfer", "20.900 hangup", "20.900 end"},
+       {"transfer !,200"},
+       transferOgm},
+      {"blind transfer by the telephony service",
+       "[transfer]\nblindtapi=true\n",
+       {"--caller", "5551234"},
+       "wait 19\nkey 3\nwait 40\n",
+       {"19.000 state BlindTransfer", "19.000 transfer !,200", "19.000 state Idle", "19.000 end"},
+       {"hangup", "dial !"},
+       transferOgm},
+      {"a fax calling tone hands the call off; nobody takes it, so the system hangs up",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nfax\nwait 10\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "19.500 faxhandoff", "19.500 hangup", "19.500 end"},
+       {"listen 3"}},
+      {"a plug-in's output is waited for: it sets the variable that the next OGM reads out",
+       "",
+       {"--caller", "5551234"},
+       "wait 40\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "20.000 listen 1",
+        "21.100 play System Prompts/4.wav + System Prompts/2.wav", "21.700 listen 1", "22.800 hangup",
+        "22.800 end"},
+       {},
+       "[ivr]\nwait=1\nopen=true\nopenplugin=true\nopenfile=/bin/sh -c \"sleep 0.3; printf account=42\"\n"
+       "playcomplete=go\nplaycompletego=Read\n"},
+      {"blocked caller ID",
+       "",
+       {"--caller", "blocked", "--name", "Bob"},
+       "wait 21\nhangup\n",
+       {"18.000 log Line 1 Blocked [Answered]", "21.000 end"},
+       {}},
+      {"no caller ID",
+       "",
+       {},
+       "wait 21\nhangup\n",
+       {"18.000 log Line 1 Unknown [Answered]", "21.000 end"},
+       {}},
+      {"business hours: a Monday at 10:00 is during hours (not answered)",
+       "[autohours]\nenabled=true\n",
+       {"--caller", "5551234", "--at", "2026-12-21 10:00:00"},
+       "wait 25\nhangup\n",
+       {"18.000 ring 3 not-answered", "18.000 log Line 1 5551234 [Not Answered]", "24.000 ring 4 not-answered",
+        "25.000 end"},
+       {"state Answered"}},
+      {"business hours: a Monday at 18:00 is after hours (answered)",
+       "[autohours]\nenabled=true\n",
+       {"--caller", "5551234", "--at", "2026-12-21 18:00:00"},
+       "wait 21\nhangup\n",
+       {"18.000 ring 3 answered", "18.000 log Line 1 5551234 [Answered]", "21.000 end"},
+       {}},
+      {"a hang-up while audio plays counts when the owner trusts such reports",
+       "[settings]\nendofcalldetectmode=1\n",
+       {"--caller", "5551234"},
+       "wait 19.25\nhangup\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "19.250 state Idle", "19.250 end"},
+       {"hangup", "listen 3"}},
+      {"by default a hang-up while audio plays is not believed; the silent recording is dropped",
+       "",
+       {"--caller", "5551234"},
+       "wait 19.25\nhangup\n",
+       {"24.100 record MailBoxes/Default ICM000000.wav", "29.600 discarded MailBoxes/Default ICM000000.ini",
+        "29.600 state GoodBye", "30.100 state Idle", "30.100 end"},
+       {"hangup", "message MailBoxes/Default ICM000000.ini"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder dir;
+    MakeData(dir);
+    if (!c.ogm.empty()) test::WriteBytes(dir / "OGMs/Default Answering Message.ini", c.ogm);
+    if (!c.settings.empty())
+      test::WriteBytes(dir / "settings.ini", test::ReadBytes(dir / "settings.ini") + c.settings);
+    ProgramResult r = Call(c.args, c.script, &dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = Lines(r.out);
+    std::size_t at = 0;
+    for (const std::string& want : c.expected) {
+      auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), want);
+      ASSERT_NE(it, lines.end()) << "missing or out of order: " << want << "\n" << r.out;
+      at = static_cast<std::size_t>(it - lines.begin()) + 1;
+    }
+    const std::vector<std::string> events = Events(r.out);
+    for (const std::string& no : c.absent) EXPECT_FALSE(Has(events, no)) << no << "\n" << r.out;
+    EXPECT_EQ(events.back(), "end") << r.out;
+  }
+}
+
+// --at is the local time of the first ring: the call's time variable is taken at the
+// answer, 18 s later.
+TEST_F(TavctlCallTest, AtSetsTheTimeOfTheCall) {
+  test::WriteBytes(data / "OGMs/Default Answering Message.ini",
+                   "[ivr]\nwait=1\nlog=true\nlogname=calls\nlogline=%time% %cid%\n");
+  ProgramResult r = Call({"--caller", "555", "--at", "2026-01-10 23:59:50"}, "wait 21\nhangup\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(Lines(r.out), "18.000 log 00:00:08 555")) << r.out;
+  EXPECT_NE(test::ReadBytes(data / "Logs/calls.txt").find("00:00:08 555"), std::string::npos);
+  // The call log of the day the call was answered on.
+  EXPECT_NE(test::ReadBytes(data / "Logs/Log 2026-01-11.txt").find("555 [Answered]"), std::string::npos);
+}
+
+TEST_F(TavctlCallTest, ScriptFromStandardInputGivesTheSameTranscript) {
+  const std::string script = "wait 19\nkey 2\nwait 10\n";
+  test::TempFolder other;
+  MakeData(other);
+  ProgramResult fromFile = Call({"--caller", "5551234"}, script, &other);
+  ProgramResult fromStdin = CallStdin({"--caller", "5551234"}, script);
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.err, "");
+  EXPECT_FALSE(fromStdin.out.empty());
+  EXPECT_EQ(fromStdin.out, fromFile.out);
+}
+
+TEST_F(TavctlCallTest, TheSameScriptGivesTheSameTranscript) {
+  const std::string script = "wait 19\nkey 9\nwait 6\nsay voice.wav\nwait 3.5\nkey 2\nwait 30\n";
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    test::TempFolder dir;
+    MakeData(dir);
+    ProgramResult r = Call({"--caller", "5551234", "--at", "2026-12-21 18:00:00"}, script, &dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (run == 0) {
+      first = r.out;
+      EXPECT_TRUE(Has(Events(r.out), "end")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, first);
+    }
+  }
+}
+
+TEST_F(TavctlCallTest, BadScriptLinesNameTheLine) {
+  struct Case {
+    std::string script;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"wait\n", 1},
+      {"# comment\n\nwait 2\nkey 12\n", 4},
+      {"wait -1\n", 1},
+      {"wait 1\ntone busy\n", 2},
+      {"hangup now\n", 1},
+      {"dance\n", 1},
+      {"say\n", 1},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = Call({}, c.script);
+    EXPECT_EQ(r.status, 2) << c.script;
+    EXPECT_EQ(r.out, "") << c.script;
+    const std::vector<std::string> err = Lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("tavctl: ")) << r.err;
+    EXPECT_NE(err[0].find(" line " + std::to_string(c.line) + ": "), std::string::npos) << r.err;
+  }
+  // Nothing was called: no log, no message.
+  EXPECT_FALSE(std::filesystem::exists(data / "MailBoxes/Default ICM000000.ini"));
+}
+
+TEST_F(TavctlCallTest, BadArguments) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--line"}, {"--line", "64"}, {"--line", "x"}, {"--caller"}, {"--at", "2026-02-30 10:00:00"},
+           {"--at", "10:00"}, {"--bogus"}, {"--line", "3"}}) {
+    ProgramResult r = Call(args, "wait 1\n");
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+  ProgramResult r = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "call"}, scratch.path());
+  EXPECT_EQ(r.status, 2);
+  r = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "call", data / "none.txt"}, scratch.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("none.txt"), std::string::npos);
+  // A mistyped data folder is not created.
+  test::WriteBytes(scratch / "s.txt", "wait 1\n");
+  r = test::RunProgram({TAVCTL_PATH, "--data", data / "missing", "call", scratch / "s.txt"}, scratch.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(data / "missing"));
+}
+
+}  // namespace
+}  // namespace tav

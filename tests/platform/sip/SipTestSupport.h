@@ -1,0 +1,248 @@
+// What the SIP tests share: a network namespace of their own with only loopback, peers
+// started and stopped by the test, a real loop run in bounded waits, and a recorder of
+// the events a provider line reports.
+#pragma once
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loop/RealLoop.h"
+#include "platform/tapi/Provider.h"
+
+extern char** environ;
+
+namespace tav::sip::test {
+
+// Moves this process into a new network namespace with loopback up, so nothing the
+// test does can reach another machine and peers see only 127.0.0.1. Needs root
+// (CAP_SYS_ADMIN); returns false (and the test skips) without it.
+inline bool EnterOwnNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A peer program, stopped (SIGTERM, then SIGKILL) when the object goes.
+class Peer {
+ public:
+  Peer() = default;
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() { Stop(); }
+
+  bool Start(std::vector<std::string> args, const std::string& logPath, const std::string& cwd = {}) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A group of its own, so that stopping it also stops what it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    log_ = logPath;
+    if (rc != 0) pid_ = 0;
+    return rc == 0;
+  }
+  // Exit status once it has ended by itself, -1 while it runs (or was killed).
+  int Poll() {
+    if (pid_ == 0) return status_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = 0;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return status_;
+  }
+  bool Running() { return Poll() == -1 && pid_ != 0; }
+  void Stop() {
+    if (pid_ == 0) return;
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 100 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid_ != 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+  }
+  std::string Log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int status_ = -1;
+  std::string log_;
+};
+
+// Runs the loop until pred() or timeoutMs of real time.
+inline bool RunUntil(RealLoop& loop, const std::function<bool()>& pred, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    loop.RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+inline void RunFor(RealLoop& loop, int ms) {
+  RunUntil(loop, [] { return false; }, ms);
+}
+
+// The events of one provider line, as text lines and as values.
+class EventLog final : public tapi::LineEvents {
+ public:
+  std::vector<std::string> lines;
+  std::string digits;
+  tapi::DWORD lastCall = 0;
+  tapi::CallerId caller;
+  std::vector<tapi::DWORD> rings;
+  std::vector<std::pair<tapi::DWORD, tapi::DWORD>> states;  // state, mode
+  std::vector<std::pair<tapi::DWORD, tapi::LONG>> replies;
+  int generated = 0;
+  int faxTones = 0;
+  std::function<void(tapi::DWORD ring)> onRing;
+  std::function<void(tapi::DWORD state)> onState;
+
+  tapi::DWORD CallOffered(const tapi::CallerId& c) override {
+    caller = c;
+    lines.push_back("offered " + c.number + "|" + c.name);
+    return ++lastCall;
+  }
+  void CallerIdChanged(tapi::DWORD, const tapi::CallerId& c) override { caller = c; }
+  void CallState(tapi::DWORD, tapi::DWORD state, tapi::DWORD mode) override {
+    states.emplace_back(state, mode);
+    lines.push_back("state " + std::to_string(state));
+    if (onState) onState(state);
+  }
+  void Ringing(tapi::DWORD ring) override {
+    rings.push_back(ring);
+    if (onRing) onRing(ring);
+  }
+  void DigitReceived(tapi::DWORD, char digit, tapi::DWORD) override { digits += digit; }
+  void MediaDetected(tapi::DWORD, tapi::DWORD mode) override {
+    if (mode == tapi::LINEMEDIAMODE_G3FAX) ++faxTones;
+  }
+  void GenerateFinished(tapi::DWORD, tapi::DWORD) override { ++generated; }
+  void Reply(tapi::DWORD id, tapi::LONG result) override { replies.emplace_back(id, result); }
+
+  bool HasState(tapi::DWORD state) const {
+    for (const auto& s : states)
+      if (s.first == state) return true;
+    return false;
+  }
+  tapi::DWORD ModeOf(tapi::DWORD state) const {
+    for (const auto& s : states)
+      if (s.first == state) return s.second;
+    return 0;
+  }
+};
+
+// A 16-bit mono WAV's samples (the data chunk), or empty.
+inline std::vector<std::int16_t> ReadWavSamples(const std::string& path, int* rate = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> out;
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0) return out;
+  std::size_t p = 12;
+  while (p + 8 <= b.size()) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, &b[p + 4], 4);
+    if (b.compare(p, 4, "fmt ") == 0 && rate != nullptr && p + 12 <= b.size()) std::memcpy(rate, &b[p + 12], 4);
+    if (b.compare(p, 4, "data") == 0) {
+      const std::size_t n = std::min<std::size_t>(size, b.size() - p - 8) / 2;
+      out.resize(n);
+      std::memcpy(out.data(), &b[p + 8], n * 2);
+      return out;
+    }
+    p += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+inline void WriteWav(const std::string& path, const std::vector<std::int16_t>& s, int rate = 8000) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t bytes = static_cast<std::uint32_t>(s.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * 2));
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(s.data()), bytes);
+}
+
+inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int rate = 8000) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(rate * ms / 1000));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+  return s;
+}
+
+// Share of the power of x[from, from+n) at hz (Goertzel), 0..1.
+inline double ToneShare(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int hz, int rate = 8000) {
+  if (from + n > x.size()) return 0;
+  const double w = 2 * std::numbers::pi * hz / rate;
+  double s1 = 0, s2 = 0, total = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    const double s = x[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+    total += static_cast<double>(x[i]) * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
+}
+
+// The best ToneShare of the whole-second windows of x (a call's audio has gaps where
+// keys were sent as events, and starts at an unknown moment).
+inline double BestToneShare(const std::vector<std::int16_t>& x, int hz, int rate = 8000) {
+  double best = 0;
+  for (std::size_t from = 0; from + static_cast<std::size_t>(rate) <= x.size(); from += static_cast<std::size_t>(rate))
+    best = std::max(best, ToneShare(x, from, static_cast<std::size_t>(rate), hz, rate));
+  return best;
+}
+
+}  // namespace tav::sip::test
