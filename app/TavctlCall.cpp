@@ -173,7 +173,7 @@ int RunCall(const Args& args) {
     std::string why;
     if (!tapi::LoadVirtualWav(step.path, samples, why)) {
       const std::string line = i < stepLines.size() ? std::to_string(stepLines[i]) : "?";
-      return Fail(where + " line " + line + ": cannot use '" + step.path + "': " + why);
+      return Fail(where + " line " + line + ": " + why);
     }
   }
 

@@ -32,6 +32,9 @@ std::string DecodeFormText(std::string_view text) {
 }
 
 FormPairs ParseFormData(std::string_view text) {
+  // Programs end what they print with a line break; it is not part of the last value
+  // (a number read out would otherwise end in a prompt named after it).
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   FormPairs pairs;
   std::size_t start = 0;
   while (start <= text.size()) {

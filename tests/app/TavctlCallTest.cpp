@@ -252,6 +252,13 @@ TEST_F(TavctlCallTest, ScriptedCalls) {
        {},
        "[ivr]\nwait=1\nopen=true\nopenplugin=true\nopenfile=/bin/sh -c \"sleep 0.3; printf account=42\"\n"
        "playcomplete=go\nplaycompletego=Read\n"},
+      {"control characters in a text stay on the event's line",
+       "",
+       {"--caller", "1", "--name", "Ann\tLee\nX"},
+       "wait 20\nhangup\n",
+       {"18.000 log Ann\\tLee\\nX"},
+       {},
+       "[ivr]\nwait=1\nlog=true\nlogname=calls\nlogline=%callername%\n"},
       {"blocked caller ID",
        "",
        {"--caller", "blocked", "--name", "Bob"},
@@ -369,6 +376,7 @@ TEST_F(TavctlCallTest, BadScriptLinesNameTheLine) {
       {"hangup now\n", 1},
       {"dance\n", 1},
       {"say\n", 1},
+      {"wait 1\n# the voice\nsay nothere.wav\n", 3},  // the caller's audio must be readable
   };
   for (const Case& c : cases) {
     ProgramResult r = Call({}, c.script);

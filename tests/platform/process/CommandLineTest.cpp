@@ -61,6 +61,9 @@ TEST(FormData, DecodesPairs) {
       {"p%41th=%2Fetc%2fpasswd", {{"pAth", "/etc/passwd"}}},
       {"bad=%zz%4&pct=100%", {{"bad", "%zz%4"}, {"pct", "100%"}}},
       {"nul=a%00b", {{"nul", std::string("a\0b", 3)}}},
+      {"account=1234\n", {{"account", "1234"}}},
+      {"account=1234\r\n", {{"account", "1234"}}},
+      {"note=two%0Alines", {{"note", "two\nlines"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseFormData(c.text), c.pairs) << c.text;
 }

@@ -35,6 +35,7 @@ struct Peer {
   std::vector<std::int16_t> heard;
   std::string keys;
   int digitsDone = 0;
+  int toneDone = 0;
   int fax = 0;
   double phase = 0;
   int toneHz = 0;  // what this peer says: a sine, or silence
@@ -52,6 +53,7 @@ struct Peer {
     cb.received = [this](std::span<const std::int16_t> f) { heard.insert(heard.end(), f.begin(), f.end()); };
     cb.key = [this](char k, KeySource) { keys += k; };
     cb.digitsDone = [this] { ++digitsDone; };
+    cb.toneDone = [this] { ++toneDone; };
     cb.faxTone = [this] { ++fax; };
     session = std::make_unique<RtpSession>(loop, cb);
   }
@@ -131,6 +133,15 @@ TEST_F(RtpSessionTest, KeysAsTonesWithoutTelephoneEvent) {
   Ticks(100);
   EXPECT_EQ(a.digitsDone, 1);
   EXPECT_EQ(b.keys, "5*0");
+}
+
+TEST_F(RtpSessionTest, BeepIsHeardAndReportedDone) {
+  Connect(kPayloadPcmu, 101);
+  a.session->PlayTone(1000, 200);
+  Ticks(30);
+  EXPECT_EQ(a.toneDone, 1);
+  // 200 ms of 1000 Hz after the playout delay.
+  EXPECT_GT(ToneShare(b.heard, 480, 1280, 1000), 0.9);
 }
 
 TEST_F(RtpSessionTest, FlashIsEvent16OnTheWire) {

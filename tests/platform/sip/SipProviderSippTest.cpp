@@ -275,6 +275,43 @@ TEST_F(SipProviderSipp, HostileSipPacketsAreDropped) {
   EXPECT_EQ(ev.digits, "57");
 }
 
+TEST_F(SipProviderSipp, FaxHandOffRefersToTheFaxTarget) {
+  SipLine* line = MakeLine({{"faxtarget", "sip:fax@127.0.0.1:5090"}});
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  ev.onRing = [&](DWORD ring) {
+    if (ring == 0) line->Answer(1, ev.lastCall);
+  };
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uac_refer.xml", {"127.0.0.1:5070"}));
+  ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
+  EXPECT_EQ(line->Handoff(ev.lastCall, LINEMEDIAMODE_UNKNOWN), LINEERR_TARGETNOTFOUND);
+  ASSERT_EQ(line->Handoff(ev.lastCall, LINEMEDIAMODE_G3FAX), 0);
+  // The call is given up at once; the stack finishes it (BYE after the NOTIFY).
+  line->Deallocate(ev.lastCall);
+  EXPECT_TRUE(line->IsIdle());
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+  EXPECT_NE(tav::test::ReadBytes(folder / "sipp.log").find("refer-to sip:fax@127.0.0.1:5090"), std::string::npos);
+}
+
+TEST_F(SipProviderSipp, FaxHandOffWithoutTargetIsRefused) {
+  SipLine* line = MakeLine();
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  ev.onRing = [&](DWORD ring) {
+    if (ring == 0) line->Answer(1, ev.lastCall);
+  };
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070"}));
+  ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
+  EXPECT_EQ(line->Handoff(ev.lastCall, LINEMEDIAMODE_G3FAX), LINEERR_TARGETNOTFOUND);
+  // A beep and keys still go out on the call.
+  EXPECT_EQ(line->GenerateTone(ev.lastCall, LINETONEMODE_BEEP, 40), 0);
+  EXPECT_EQ(line->GenerateTone(ev.lastCall, LINETONEMODE_BUSY, 40), LINEERR_INVALTONEMODE);
+  EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.generated == 1; }, 2000));
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+}
+
 // Our stderr goes to a file while it lives, so that a test can read what we logged.
 class CaptureStderr {
  public:
