@@ -1,7 +1,8 @@
 // Feeds arbitrary datagrams to a media session as if the far end had sent them, with
 // a media tick between them, so the parser, the event receiver, the playout buffer
 // and the in-band detector all see hostile input. The input is split at "\xff\xfe"
-// pairs into several datagrams; the first byte picks the negotiated event payload.
+// pairs into several datagrams; the first byte picks the negotiated payloads. The
+// same bytes also go through the SIP INFO key parser and the caller-ID cleaning.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include "platform/loop/VirtualLoop.h"
 #include "platform/sip/RtpSession.h"
+#include "platform/sip/SipCallerId.h"
 #include "platform/sip/SipInfoDigits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tav::sip::ParseInfoKey("application/dtmf-relay", text);
   tav::sip::ParseInfoKey(text.substr(0, size / 2), text.substr(size / 2));
+  // Caller ID texts from header values the caller chose.
+  tav::sip::SipCallerIdInput in;
+  in.from.display = std::string(text.substr(0, size / 3));
+  in.from.user = std::string(text.substr(size / 3, size / 3));
+  in.privacy = std::string(text.substr(2 * (size / 3)));
+  (void)tav::sip::MakeCallerId(in);
   return 0;
 }

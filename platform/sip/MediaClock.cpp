@@ -24,7 +24,7 @@ MediaClock::MediaClock(Loop& loop) : loop_(loop), timer_(loop, [this] { OnTick()
 MediaClock::ClientId MediaClock::Add(Client client) {
   const ClientId id = nextId_++;
   clients_.emplace_back(id, std::make_shared<Client>(std::move(client)));
-  if (!timer_.IsActive()) {
+  if (!ticking_ && !timer_.IsActive()) {
     nextMs_ = loop_.TickMs() + kTickMs;
     timer_.Start(kTickMs);
   }
@@ -32,18 +32,26 @@ MediaClock::ClientId MediaClock::Add(Client client) {
 }
 
 void MediaClock::Remove(ClientId id) {
-  std::erase_if(clients_, [id](const auto& c) { return c.first == id; });
-  if (clients_.empty()) timer_.Stop();
+  for (auto& c : clients_) {
+    if (c.first == id) c.second.reset();  // erased after the tick that may be running
+  }
+  if (!ticking_) std::erase_if(clients_, [](const auto& c) { return !c.second; });
+  if (!ticking_ && clients_.empty()) timer_.Stop();
 }
 
 void MediaClock::OnTick() {
   const std::int64_t now = loop_.TickMs();
-  // A client may add or remove clients (its own too) while it runs.
-  auto snapshot = clients_;
-  for (auto& [id, client] : snapshot) {
-    const bool stillThere = std::any_of(clients_.begin(), clients_.end(), [&](const auto& c) { return c.first == id; });
-    if (stillThere) (*client)(now);
+  // A client may add or remove clients (its own too) while it runs: removed ones are
+  // left empty until the end of the tick, added ones wait for the next tick.
+  ticking_ = true;
+  const std::size_t count = clients_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Held here: the client may remove itself while it runs.
+    const std::shared_ptr<Client> client = clients_[i].second;
+    if (client) (*client)(now);
   }
+  ticking_ = false;
+  std::erase_if(clients_, [](const auto& c) { return !c.second; });
   if (clients_.empty()) return;
   nextMs_ += kTickMs;
   if (nextMs_ < now - 100 || nextMs_ > now + 100) nextMs_ = now + kTickMs;

@@ -33,6 +33,7 @@ class MediaClock {
   Timer timer_;
   std::int64_t nextMs_ = 0;
   ClientId nextId_ = 1;
+  bool ticking_ = false;
   std::vector<std::pair<ClientId, std::shared_ptr<Client>>> clients_;
 };
 

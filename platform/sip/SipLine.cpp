@@ -161,7 +161,6 @@ struct SipLine::Call {
 SipLine::SipLine(Loop& loop, const DeviceSettings& settings, std::shared_ptr<SipAccount> account)
     : loop_(loop),
       name_(settings.Get("name", "SIP Line " + std::to_string(settings.index + 1))),
-      deviceIndex_(settings.index),
       account_(std::move(account)),
       clock_(MediaClock::For(loop)),
       ringTimer_(loop, [this] { Ring(); }),

@@ -92,7 +92,6 @@ class SipLine final : public tapi::ProviderLine {
 
   Loop& loop_;
   std::string name_;
-  int deviceIndex_;
   std::shared_ptr<SipAccount> account_;
   std::shared_ptr<MediaClock> clock_;
   tapi::LineEvents* events_ = nullptr;

@@ -16,7 +16,7 @@ namespace tav::sip {
 namespace {
 
 constexpr int kStepMs = 10;
-constexpr int kMaxWaitMs = 200;
+constexpr int kMaxWaitMs = 50;
 
 std::set<int> EpollFds() {
   std::set<int> fds;

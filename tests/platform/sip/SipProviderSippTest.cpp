@@ -104,6 +104,39 @@ TEST_F(SipProviderSipp, InfoKeysAndCallerId) {
   EXPECT_TRUE(line->account().root().WatchingFd());
 }
 
+TEST_F(SipProviderSipp, CallOverTcp) {
+  SipLine* line = MakeLine({{"transport", "tcp"}});
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  ev.onRing = [&](DWORD ring) {
+    if (ring == 0) line->Answer(1, ev.lastCall);
+  };
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070", "-t", "t1"}));
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+  EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_DISCONNECTED); }, 3000));
+  EXPECT_EQ(ev.digits, "57");
+}
+
+TEST_F(SipProviderSipp, CallOverIpv6) {
+  SipLine* line = MakeLine({{"listenaddress", "::1"}, {"identity", "sip:tav@[::1]:5070"}});
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  ev.onRing = [&](DWORD ring) {
+    if (ring == 0) line->Answer(1, ev.lastCall);
+  };
+  Peer sipp;
+  ASSERT_TRUE(sipp.Start({"sipp", "-sf", std::string(TAV_SIP_SCENARIOS) + "/uas_answer.xml", "-i", "::1", "-p", "5090",
+                          "-mi", "::1", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error"},
+                         folder / "sipp.out", folder.path()));
+  test::RunFor(loop, 200);
+  ASSERT_EQ(line->MakeCall(3, 5, "sip:v6@[::1]:5090"), 0);
+  ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
+  EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.digits == "1"; }, 5000)) << ev.digits;
+  EXPECT_EQ(line->Drop(4, 5), 0);
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+}
+
 TEST_F(SipProviderSipp, BlindTransferSendsReferAndEndsOnNotify) {
   SipLine* line = MakeLine();
   EventLog ev;
@@ -272,6 +305,7 @@ TEST_F(SipProviderSipp, HostileSipPacketsAreDropped) {
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070"}));
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+  EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_DISCONNECTED); }, 3000));
   EXPECT_EQ(ev.digits, "57");
 }
 
@@ -310,6 +344,26 @@ TEST_F(SipProviderSipp, FaxHandOffWithoutTargetIsRefused) {
   EXPECT_EQ(line->GenerateTone(ev.lastCall, LINETONEMODE_BUSY, 40), LINEERR_INVALTONEMODE);
   EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.generated == 1; }, 2000));
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+}
+
+// With a registrar and no allowfrom, only the registrar's address may call in.
+TEST_F(SipProviderSipp, WithARegistrarOnlyItMayCallIn) {
+  struct Case {
+    const char* registrar;
+    bool allowed;
+  } cases[] = {{"sip:127.0.0.2:5099", false}, {"sip:127.0.0.1:5099", true}};
+  for (const Case& c : cases) {
+    lines.clear();
+    SipLine* line = MakeLine({{"registrar", c.registrar}});
+    EventLog ev;
+    ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+    test::RunFor(loop, 300);  // the registrar's address is looked up
+    Peer sipp;
+    ASSERT_TRUE(StartSipp(sipp, c.allowed ? "uac_cancel.xml" : "uac_refused.xml", {"127.0.0.1:5070"}));
+    EXPECT_EQ(WaitSipp(sipp), 0) << c.registrar << sipp.Log();
+    EXPECT_EQ(ev.rings.empty(), !c.allowed) << c.registrar;
+    line->Close();
+  }
 }
 
 // Our stderr goes to a file while it lives, so that a test can read what we logged.
