@@ -15,6 +15,7 @@
 #include "store/CallLog.h"
 #include "store/Paths.h"
 #include "telephony/LPhoneLine.h"
+#include "platform/text/Ascii.h"
 
 namespace tav {
 
@@ -23,12 +24,7 @@ using engine::SubstituteUse;
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::EqualsNoCase;
 
 // A file as audio: WAV (plain or compressed), else MP3.
 SourceRef OpenAudioOrMp3(const std::string& path) {

@@ -9,19 +9,12 @@
 #include "store/Folders.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
+#include "platform/text/Ascii.h"
 
 namespace tav {
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) !=
-        std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
+using text::StartsWithNoCase;
 
 // "N ICM" followed by six digits, matched against a file name.
 std::optional<std::uint32_t> NumberAfterPrefix(std::string_view name, std::string_view prefix) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include "platform/text/Ascii.h"
 
 namespace tav::fs {
 
@@ -18,13 +19,7 @@ namespace {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualNames(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
+bool EqualNames(std::string_view a, std::string_view b) { return text::EqualsNoCase(a, b); }
 
 // Case-insensitive order first, then exact bytes, so that two names differing only
 // in case always come out in the same order.

@@ -8,21 +8,16 @@
 
 #include "platform/mixer/MixerBackend.h"
 #include "platform/mixer/MixerLevel.h"
+#include "platform/text/Ascii.h"
 
 namespace tav::mixer {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::EqualsNoCase;
 
 MixerElement* FindElement(const std::vector<MixerElement*>& elements, std::string_view name) {
   for (MixerElement* e : elements)
-    if (SameName(e->Name(), name)) return e;
+    if (EqualsNoCase(e->Name(), name)) return e;
   return nullptr;
 }
 
@@ -53,7 +48,7 @@ CaptureModel ReadCaptureModel(MixerCard& card) {
   CaptureModel m;
   const std::vector<MixerElement*> elements = card.Elements();
   for (MixerElement* e : elements) {
-    if (!m.destination && SameName(e->Name(), "Capture") && HasCapture(*e)) m.destination = e;
+    if (!m.destination && EqualsNoCase(e->Name(), "Capture") && HasCapture(*e)) m.destination = e;
     if (!m.selector && e->IsCaptureSelector()) m.selector = e;
   }
   if (m.selector) {

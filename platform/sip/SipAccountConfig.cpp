@@ -9,16 +9,11 @@
 #include <cstring>
 
 #include "platform/profile/Profile.h"
+#include "platform/text/Ascii.h"
 
 namespace tav::sip {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ToInt(std::string_view s, int& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -28,7 +23,7 @@ bool ToInt(std::string_view s, int& out) {
 // "sip:user@host:port;x" -> the part after the scheme and before parameters.
 std::string_view UriBody(std::string_view uri) {
   if (auto colon = uri.find(':'); colon != std::string_view::npos && colon < 5 &&
-                                  (Lower(uri.substr(0, colon)) == "sip" || Lower(uri.substr(0, colon)) == "sips"))
+                                  (text::AsciiLower(uri.substr(0, colon)) == "sip" || text::AsciiLower(uri.substr(0, colon)) == "sips"))
     uri.remove_prefix(colon + 1);
   if (auto semi = uri.find_first_of(";?>"); semi != std::string_view::npos) uri = uri.substr(0, semi);
   return uri;
@@ -85,7 +80,7 @@ bool ReadAccountConfig(const std::string& path, const tapi::DeviceSettings& devi
   c.authUser = get("authuser", "");
   c.password = get("password", "");
   c.listenAddress = get("listenaddress", c.listenAddress);
-  c.transport = Lower(get("transport", c.transport));
+  c.transport = text::AsciiLower(get("transport", c.transport));
   c.mediaAddress = get("mediaaddress", "");
   c.faxTarget = get("faxtarget", "");
   c.allowFrom = get("allowfrom", "");

@@ -1,16 +1,11 @@
 #include "platform/sip/SipCallerId.h"
 
 #include <cctype>
+#include "platform/text/Ascii.h"
 
 namespace tav::sip {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,7 +15,7 @@ int HexValue(char c) {
 }
 
 bool PrivacyHidesId(std::string_view privacy) {
-  const std::string p = Lower(privacy);
+  const std::string p = text::AsciiLower(privacy);
   std::size_t start = 0;
   while (start <= p.size()) {
     std::size_t end = p.find_first_of(";,", start);
@@ -64,9 +59,9 @@ SipCallerIdResult MakeCallerId(const SipCallerIdInput& in) {
   const std::string number = CleanIdText(id.user, true);
   std::string name = CleanIdText(id.display, false);
   if (name.empty() && in.haveAsserted && &id != &in.from) name = CleanIdText(in.from.display, false);
-  const std::string lowerNumber = Lower(number);
-  const bool anonymous = lowerNumber == "anonymous" || Lower(id.host) == "anonymous.invalid" ||
-                         Lower(name) == "anonymous";
+  const std::string lowerNumber = text::AsciiLower(number);
+  const bool anonymous = lowerNumber == "anonymous" || text::AsciiLower(id.host) == "anonymous.invalid" ||
+                         text::AsciiLower(name) == "anonymous";
   if (anonymous || PrivacyHidesId(in.privacy)) {
     r.flags = tapi::LINECALLPARTYID_BLOCKED;
     return r;

@@ -7,20 +7,15 @@
 #include "platform/fs/Fs.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Ascii.h"
 
 namespace tav::tapi {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 // "device12" -> 12; -1 for anything else ("device", "device01x", "device-1").
 int DeviceIndexOf(std::string_view section) {
-  const std::string name = Lower(section);
+  const std::string name = text::AsciiLower(section);
   constexpr std::string_view kPrefix = "device";
   if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
   const std::string_view digits = std::string_view(name).substr(kPrefix.size());
@@ -46,9 +41,9 @@ Providers& TheProviders() {
 std::shared_ptr<Provider> MakeVirtualProvider();  // virtual/VirtualProvider.cpp
 
 std::string DeviceSettings::Get(std::string_view key, std::string_view def) const {
-  const std::string k = Lower(key);
+  const std::string k = text::AsciiLower(key);
   for (const auto& [name, value] : values) {
-    if (Lower(name) == k) return value;
+    if (text::AsciiLower(name) == k) return value;
   }
   return std::string(def);
 }
@@ -62,7 +57,7 @@ int DeviceSettings::GetInt(std::string_view key, int def) const {
 }
 
 bool DeviceSettings::GetBool(std::string_view key, bool def) const {
-  const std::string v = Lower(Get(key));
+  const std::string v = text::AsciiLower(Get(key));
   if (v == "true" || v == "1" || v == "yes") return true;
   if (v == "false" || v == "0" || v == "no") return false;
   return def;
@@ -87,7 +82,7 @@ std::optional<std::vector<DeviceSettings>> ReadDeviceList(const std::string& pat
     d.index = index;
     d.section = section;
     d.values = profile::ReadSection(path, section);
-    d.provider = Lower(d.Get("provider"));
+    d.provider = text::AsciiLower(d.Get("provider"));
     out.push_back(std::move(d));
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
@@ -98,16 +93,16 @@ void RegisterProvider(std::shared_ptr<Provider> provider) {
   if (!provider) return;
   Providers& p = TheProviders();
   std::lock_guard lock(p.mutex);
-  const std::string name = Lower(provider->Name());
-  std::erase_if(p.list, [&](const auto& x) { return Lower(x->Name()) == name; });
+  const std::string name = text::AsciiLower(provider->Name());
+  std::erase_if(p.list, [&](const auto& x) { return text::AsciiLower(x->Name()) == name; });
   p.list.push_back(std::move(provider));
 }
 
 void UnregisterProvider(std::string_view name) {
   Providers& p = TheProviders();
   std::lock_guard lock(p.mutex);
-  const std::string n = Lower(name);
-  std::erase_if(p.list, [&](const auto& x) { return Lower(x->Name()) == n; });
+  const std::string n = text::AsciiLower(name);
+  std::erase_if(p.list, [&](const auto& x) { return text::AsciiLower(x->Name()) == n; });
 }
 
 // The registered providers, "sip" first (a fresh installation's devices come in this order).
@@ -115,17 +110,17 @@ std::vector<std::shared_ptr<Provider>> RegisteredProviders() {
   Providers& p = TheProviders();
   std::lock_guard lock(p.mutex);
   std::vector<std::shared_ptr<Provider>> out = p.list;
-  std::stable_partition(out.begin(), out.end(), [](const auto& x) { return Lower(x->Name()) == "sip"; });
+  std::stable_partition(out.begin(), out.end(), [](const auto& x) { return text::AsciiLower(x->Name()) == "sip"; });
   return out;
 }
 
 std::shared_ptr<Provider> FindProvider(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = text::AsciiLower(name);
   {
     Providers& p = TheProviders();
     std::lock_guard lock(p.mutex);
     for (const auto& x : p.list) {
-      if (Lower(x->Name()) == n) return x;
+      if (text::AsciiLower(x->Name()) == n) return x;
     }
   }
   if (n == "virtual") {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include "platform/text/Ascii.h"
 
 namespace tav::tapi {
 
@@ -27,11 +28,6 @@ std::vector<std::string> Words(std::string_view line) {
     i = j;
   }
   return out;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Non-negative seconds with decimals, at most a day, as milliseconds.
@@ -150,7 +146,7 @@ std::optional<CallScript> CallScript::Parse(std::string_view text, std::string_v
       if (end == text.size()) break;
       continue;
     }
-    const std::string verb = Lower(w[0]);
+    const std::string verb = text::AsciiLower(w[0]);
     const std::size_t args = w.size() - 1;
     std::int64_t ms = 0;
     if (verb == "wait") {
@@ -183,7 +179,7 @@ std::optional<CallScript> CallScript::Parse(std::string_view text, std::string_v
       if (args == 3 && (!ParseNumber(w[3], dbfs) || dbfs > 0 || dbfs < -90)) {
         return fail("tone level must be dBFS from -90 to 0");
       }
-      const std::string kind = Lower(w[1]);
+      const std::string kind = text::AsciiLower(w[1]);
       if (kind == "busy") {
         script.CadenceTone(CallStep::Cadence::kBusy, ms, dbfs);
       } else if (kind == "reorder") {

@@ -9,6 +9,7 @@
 #include "platform/tapi/Devices.h"
 #include "platform/tapi/virtual/VirtualAudio.h"
 #include "platform/wave/linemedia/LineMediaBackend.h"
+#include "platform/text/Ascii.h"
 
 namespace tav::tapi {
 
@@ -19,12 +20,6 @@ constexpr std::int64_t kFaxReportMs = 500;     // one burst of the calling tone
 constexpr std::int64_t kRefuseLaterMs = 1000;  // the service's late "no" to a transfer
 constexpr DWORD kPauseMs = 2000;               // ',' in a dial string
 constexpr DWORD kFlashMs = 500;                // '!'
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 }  // namespace
 
@@ -573,7 +568,7 @@ VirtualLineConfig VirtualLine::ConfigFrom(const DeviceSettings& settings, std::s
     DWORD m = 0;
     std::string word;
     auto take = [&] {
-      const std::string w = Lower(word);
+      const std::string w = text::AsciiLower(word);
       word.clear();
       if (w.empty()) return;
       if (w == "automatedvoice") m |= LINEMEDIAMODE_AUTOMATEDVOICE;
@@ -601,16 +596,16 @@ VirtualLineConfig VirtualLine::ConfigFrom(const DeviceSettings& settings, std::s
       bad.push_back("ringinterval is not a number");
     }
   }
-  const std::string transfer = Lower(settings.Get("transfer", "accept"));
+  const std::string transfer = text::AsciiLower(settings.Get("transfer", "accept"));
   if (transfer == "refuse") c.transfer = VirtualLineConfig::Transfer::kRefuse;
   else if (transfer == "refuselater") c.transfer = VirtualLineConfig::Transfer::kRefuseLater;
   else if (transfer != "accept") bad.push_back("transfer: '" + transfer + "'");
-  const std::string handoff = Lower(settings.Get("handoff", "refuse"));
+  const std::string handoff = text::AsciiLower(settings.Get("handoff", "refuse"));
   if (handoff == "accept") c.handoffTaken = true;
   else if (handoff != "refuse") bad.push_back("handoff: '" + handoff + "'");
-  c.waveOutFails = Lower(settings.Get("waveout", "ok")) == "fail";
-  c.waveInFails = Lower(settings.Get("wavein", "ok")) == "fail";
-  const std::string outgoing = Lower(settings.Get("outgoing", "answer"));
+  c.waveOutFails = text::AsciiLower(settings.Get("waveout", "ok")) == "fail";
+  c.waveInFails = text::AsciiLower(settings.Get("wavein", "ok")) == "fail";
+  const std::string outgoing = text::AsciiLower(settings.Get("outgoing", "answer"));
   if (outgoing == "busy") c.outgoing.result = OutgoingCall::Result::kBusy;
   else if (outgoing == "noanswer") c.outgoing.result = OutgoingCall::Result::kNoAnswer;
   else if (outgoing == "fail") c.outgoing.result = OutgoingCall::Result::kFail;
