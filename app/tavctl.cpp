@@ -51,8 +51,8 @@ void PrintUsage(std::FILE* to) {
   for (const Command& c : kCommands) {
     std::string words(c.group);
     if (!c.name.empty()) words += " " + std::string(c.name);
-    std::fprintf(to, "  %s %.*s\n      %.*s\n", words.c_str(),
-                 static_cast<int>(c.synopsis.size()), c.synopsis.data(),
+    if (!c.synopsis.empty()) words += " " + std::string(c.synopsis);
+    std::fprintf(to, "  %s\n      %.*s\n", words.c_str(),
                  static_cast<int>(c.summary.size()), c.summary.data());
   }
   std::fputs(
