@@ -509,9 +509,10 @@ void LTapiLine::OnCallState(HCALL hCall, DWORD stateParam, DWORD mode, DWORD pri
       if (!call_ || callState_ == kCallDropping) break;
       [[fallthrough]];
     case LINECALLSTATE_BUSY:
-      if (playing_ && !(endOfCallMode_ & kEndOfCallReportsWhilePlaying)) {
+      if (playing_ && !(endOfCallMode_ & kEndOfCallReportsWhilePlaying) && ReportMayTrailTone(mode)) {
         // The owner does not trust these reports while a message plays (some exchanges
-        // send them on echo); the next recordings listen for the tone instead.
+        // send them on echo); the next recordings listen for the tone instead. A report
+        // made the moment the far end left (a SIP BYE) is no echo and ends the call.
         endOfCallMode_ |= kEndOfCallFarEndGone;
       } else {
         EndCallAudio(ReportMayTrailTone(mode));

@@ -44,6 +44,83 @@ inline std::int64_t Dot32(const std::int32_t* c, const std::int32_t* x) {
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
+// The same 32 taps from the 16-bit copies: c = high x 256 + low with high in -256..255
+// and low in 0..255, |x| <= 32767, so each of the two sums stays below 2^28 in magnitude
+// and 32-bit lanes hold them exactly.
+[[gnu::always_inline]] inline std::int64_t Dot32Split(const std::int16_t* high, const std::int16_t* low,
+                                                    const std::int16_t* x) {
+  std::int32_t sh = 0, sl = 0;
+  for (int t = 0; t < 32; ++t) {
+    sh += high[t] * x[t];
+    sl += low[t] * x[t];
+  }
+  return std::int64_t{sh} * 256 + sl;
+}
+
+// One rounding and scaling for the 16-bit and the wide path alike.
+inline std::int32_t Output(std::int64_t sum, int s) {
+  // Blocks are scaled down by s, the coefficients up by 2^16: undo both. A shift of
+  // 15 or more (samples beyond 2^29) has no rounding bit left.
+  const std::int64_t v = s < 15 ? (sum + (std::int64_t{1} << (14 - s))) >> (15 - s) : sum << (s - 15);
+  return Clamp32(v);
+}
+
+struct SplitJob {
+  const std::int16_t* planes;  // channel c starts at planes + c x stride
+  std::size_t stride;
+  int channels;
+  const std::int16_t* high;  // rows of 64 per phase
+  const std::int16_t* low;
+  std::int64_t phases;
+  std::int64_t step;
+  int shift;
+};
+
+// The hot loop, built for AVX2 as well where the compiler can pick at run time; the
+// default version runs on any processor.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define TAV_RESAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef TAV_RESAMPLER_CLONES
+#define TAV_RESAMPLER_CLONES
+#endif
+
+TAV_RESAMPLER_CLONES
+std::int32_t FilterSplit(const SplitJob& j, std::int64_t& indexRef, std::int64_t& phaseRef, std::int32_t* out,
+                         std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
+  const int ch = j.channels;
+  // The phase advances by whole frames and a remainder, without a division per frame;
+  // the state left behind is the one the per-frame form leaves.
+  const std::int64_t whole = j.step / j.phases, rest = j.step % j.phases;
+  std::int64_t index = indexRef + phaseRef / j.phases;
+  std::int64_t phase = phaseRef % j.phases;
+  while (index < blockFrames) {
+    const std::int16_t* high = j.high + phase * 64;
+    const std::int16_t* low = j.low + phase * 64;
+    const std::int16_t* x = j.planes + index;
+    std::int32_t* o = out + static_cast<std::size_t>(k) * ch;
+    for (int c = 0; c < ch; ++c, x += j.stride) {
+      const std::int64_t sum = (Dot32Split(high, low, x) >> 1) + (Dot32Split(high + 32, low + 32, x + 32) >> 1);
+      o[c] = Output(sum, j.shift);
+    }
+    if (++k == frames) {
+      phase += j.step;
+      break;
+    }
+    index += whole;
+    phase += rest;
+    if (phase >= j.phases) {
+      phase -= j.phases;
+      ++index;
+    }
+  }
+  indexRef = index;
+  phaseRef = phase;
+  return k;
+}
+
 }  // namespace
 
 LResampler::Step LResampler::ChooseStep(double ratio) {
@@ -75,6 +152,7 @@ LResampler::LResampler(SourceRef input, std::int32_t outRate) : LAudioFilter(std
   Design(inRate, outRate);
 
   planes_.assign(static_cast<std::size_t>(channels) * kBufferFrames, 0);
+  planes16_.assign(planes_.size(), 0);
   readBuffer_.assign(static_cast<std::size_t>(kBlockFrames) * channels, 0);
   // History: 31 zero frames, then the first 32 frames of the input, so that output
   // frame 0 is centred on input frame 0.
@@ -120,6 +198,12 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
       coef_[p * kRowTaps + t] = static_cast<std::int32_t>(std::lround(c));
     }
   }
+  coefHigh_.resize(coef_.size());
+  coefLow_.resize(coef_.size());
+  for (std::size_t i = 0; i < coef_.size(); ++i) {
+    coefHigh_[i] = static_cast<std::int16_t>(coef_[i] >> 8);
+    coefLow_[i] = static_cast<std::int16_t>(coef_[i] & 255);
+  }
 }
 
 void LResampler::Scatter(const std::int32_t* in, std::int32_t frames, std::int32_t at) {
@@ -156,6 +240,18 @@ void LResampler::Refill() {
       for (int k = 0; k < 8; ++k) x[j + k] = (x[j + k] >> s) + ((x[j + k] >> (s - 1)) & 1);
     for (; j < count; ++j) x[j] = (x[j] >> s) + ((x[j] >> (s - 1)) & 1);
   }
+  // Rounding can carry a sample to 32768, which 16 bits cannot hold: such a block takes
+  // the wide path.
+  {
+    const std::int32_t* x = planes_.data();
+    std::int16_t* y = planes16_.data();
+    std::int32_t over = 0;
+    for (std::size_t j = 0; j < planes_.size(); ++j) {
+      over |= x[j] > 32767;
+      y[j] = static_cast<std::int16_t>(x[j]);
+    }
+    fits16_ = over == 0;
+  }
   shift_ = s;
   index_ -= kBlockFrames;
 }
@@ -167,22 +263,29 @@ void LResampler::Read(std::int32_t* buffer, std::int32_t frames) {
     std::fill(buffer, buffer + static_cast<std::size_t>(frames) * ch, 0);
     return;
   }
-  for (std::int32_t k = 0; k < frames; ++k) {
+  for (std::int32_t k = 0; k < frames;) {
     index_ += phase_ / phases_;
     phase_ %= phases_;
     while (index_ >= kBlockFrames) Refill();
+    if (fits16_) {
+      k = Filter16(buffer, k, frames);
+      continue;
+    }
     const std::int32_t* row = Coefficients(static_cast<int>(phase_));
-    const int s = shift_;
     for (int c = 0; c < ch; ++c) {
       const std::int32_t* x = Plane(c) + index_;
       const std::int64_t sum = (Dot32(row, x) >> 1) + (Dot32(row + 32, x + 32) >> 1);
-      // Blocks are scaled down by s, the coefficients up by 2^16: undo both. A shift of
-      // 15 or more (samples beyond 2^29) has no rounding bit left.
-      const std::int64_t v = s < 15 ? (sum + (std::int64_t{1} << (14 - s))) >> (15 - s) : sum << (s - 15);
-      buffer[static_cast<std::size_t>(k) * ch + c] = Clamp32(v);
+      buffer[static_cast<std::size_t>(k) * ch + c] = Output(sum, shift_);
     }
     phase_ += step_;
+    ++k;
   }
+}
+
+std::int32_t LResampler::Filter16(std::int32_t* buffer, std::int32_t k, std::int32_t frames) {
+  const SplitJob job{planes16_.data(), static_cast<std::size_t>(kBufferFrames), channels,
+                     coefHigh_.data(), coefLow_.data(), phases_, step_, shift_};
+  return FilterSplit(job, index_, phase_, buffer, k, frames, kBlockFrames);
 }
 
 void LResampler::Seek(std::int64_t outFrame) {

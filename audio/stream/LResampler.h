@@ -3,6 +3,9 @@
 // output frame k is centred on input position k x m / n. Coefficients are 16.16 fixed
 // point, built once at construction; Read works on 8192-frame blocks that are scaled
 // down by a per-block shift so every sample fits in 16 bits before the products.
+// The dot products run on 16-bit copies of the block and of the coefficients (each
+// split into a high and a low byte part) so that they vectorise with 32-bit sums that
+// cannot overflow; the result is the same as the exact 64-bit sum.
 //
 // Owns its input handle and all buffers (allocated here, never in Read). Works for any
 // channel count. Not thread-safe, like every stream.
@@ -51,12 +54,19 @@ class LResampler : public LAudioFilter {
   std::int32_t* Plane(int ch) { return planes_.data() + static_cast<std::size_t>(ch) * kBufferFrames; }
   // Puts frames read from the input into the planes at frame index at.
   void Scatter(const std::int32_t* interleaved, std::int32_t frames, std::int32_t at);
+  // Output frames from k on, until frames or the end of the block; returns the new k.
+  std::int32_t Filter16(std::int32_t* buffer, std::int32_t k, std::int32_t frames);
 
   int phases_ = 1;
   std::int64_t step_ = 1;
   double cutOff_ = 0;
   std::vector<std::int32_t> coef_;
+  // coef_ split as c = high x 256 + low, low in 0..255, for the 16-bit products.
+  std::vector<std::int16_t> coefHigh_, coefLow_;
   std::vector<std::int32_t> planes_;  // one plane of kBufferFrames per channel
+  // The scaled planes in 16 bits; valid unless a sample rounded up to 32768.
+  std::vector<std::int16_t> planes16_;
+  bool fits16_ = false;
   std::vector<std::int32_t> readBuffer_;
   std::int64_t index_ = kBlockFrames;  // first frame of the filter window in the planes
   std::int64_t phase_ = 0;

@@ -145,7 +145,8 @@ TEST(PlayChainTest, StagesFollowTheSettings) {
   SetString(ini, "settings", "audiocompressorthres", "--dB");
   SetDb(ini, "settings", "audiogain", 0);
   SetInt(ini, "settings", "audiohighpass", 0);
-  auto* comp = As<LCompressor>(BuildPlayChain(Tones(8000, 100, {440}, 1000), ini));
+  const SourceRef capped = BuildPlayChain(Tones(8000, 100, {440}, 1000), ini);
+  auto* comp = As<LCompressor>(capped);
   ASSERT_NE(comp, nullptr);
   EXPECT_EQ(comp->TableGain(-128), 2147483647);
   // An invalid source is never wrapped.

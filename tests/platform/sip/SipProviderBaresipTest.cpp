@@ -2,9 +2,6 @@
 // rings and answers, baresip hears what the line plays, the line hears baresip's
 // microphone, baresip's RFC 4733 keys arrive once each, and baresip's hang-up is a
 // clean disconnect.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,37 +18,9 @@ namespace tav::sip {
 namespace {
 
 using namespace tav::tapi;
+using sip::test::BaresipControl;
 using sip::test::EventLog;
 using sip::test::Peer;
-
-// baresip's control port: netstring commands, events back (which we do not need).
-class BaresipControl {
- public:
-  bool Connect(RealLoop& loop) {
-    return test::RunUntil(loop, [&] {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(4444);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    }, 10000);
-  }
-  ~BaresipControl() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void Command(const std::string& command, const std::string& params) {
-    const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    const std::string net = std::to_string(json.size()) + ":" + json + ",";
-    ASSERT_EQ(::send(fd_, net.data(), net.size(), MSG_NOSIGNAL), static_cast<ssize_t>(net.size()));
-  }
-
- private:
-  int fd_ = -1;
-};
 
 TEST(SipProviderBaresip, CallInAnswerAudioBothWaysKeysAndHangUp) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
@@ -64,17 +33,8 @@ TEST(SipProviderBaresip, CallInAnswerAudioBothWaysKeysAndHangUp) {
   // The softphone's microphone: 1000 Hz; what the line plays: 440 Hz.
   test::WriteWav(folder / "mic.wav", test::Sine(1000, 20000));
   const std::string conf = folder / "baresip";
-  std::filesystem::create_directories(conf);
-  std::filesystem::create_directories(folder / "snd");
-  std::ofstream(conf + "/config")
-      << "sip_listen 127.0.0.1:5080\nnet_interface 127.0.0.1\ndns_server 127.0.0.1:53\n"
-      << "audio_source aufile," << (folder / "mic.wav") << "\naudio_player aubridge,nil\n"
-      << "audio_alert aubridge,nil\nausrc_srate 8000\nauplay_srate 8000\nrtp_ports 42000-42100\n"
-      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
-      << "module sndfile.so\nmodule cons.so\nmodule_tmp account.so\nmodule_app menu.so\n"
-      << "module_app ctrl_tcp.so\nsnd_path " << (folder / "snd") << "\nctrl_tcp_listen 127.0.0.1:4444\n"
-      << "cons_listen 127.0.0.1:5555\n";
-  std::ofstream(conf + "/accounts") << "\"Bare Sip\" <sip:bs@127.0.0.1:5080>;regint=0;audio_codecs=PCMU;answermode=auto\n";
+  test::WriteBaresipConfig(conf, folder / "mic.wav", folder / "snd",
+                           "\"Bare Sip\" <sip:bs@127.0.0.1:5080>;regint=0;audio_codecs=PCMU;answermode=auto");
 
   auto provider = MakeSipProvider();
   DeviceSettings d;
@@ -161,9 +121,7 @@ TEST(SipProviderBaresip, CallInAnswerAudioBothWaysKeysAndHangUp) {
   ASSERT_GT(heard.size(), 8000u * 3);
   EXPECT_GT(test::ToneShare(heard, 2400, 8000, 1000), 0.8);
   // baresip heard our 440 Hz.
-  std::string dec;
-  for (const auto& f : std::filesystem::directory_iterator(folder / "snd"))
-    if (f.path().string().find("-dec.wav") != std::string::npos) dec = f.path().string();
+  const std::string dec = test::BaresipHeardFile(folder / "snd");
   ASSERT_FALSE(dec.empty()) << baresip.Log();
   int rate = 0;
   const std::vector<std::int16_t> got = test::ReadWavSamples(dec, &rate);

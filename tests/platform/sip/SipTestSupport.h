@@ -3,7 +3,9 @@
 // the events a provider line reports.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numbers>
@@ -121,6 +124,60 @@ inline bool RunUntil(RealLoop& loop, const std::function<bool()>& pred, int time
 }
 inline void RunFor(RealLoop& loop, int ms) {
   RunUntil(loop, [] { return false; }, ms);
+}
+
+// baresip's control port: netstring commands, events back (which we do not need).
+class BaresipControl {
+ public:
+  bool Connect(RealLoop& loop) {
+    return RunUntil(loop, [&] {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(4444);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }, 10000);
+  }
+  ~BaresipControl() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Command(const std::string& command, const std::string& params) {
+    const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    const std::string net = std::to_string(json.size()) + ":" + json + ",";
+    ASSERT_EQ(::send(fd_, net.data(), net.size(), MSG_NOSIGNAL), static_cast<ssize_t>(net.size()));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A baresip configuration folder: one account line, the microphone played from a WAV
+// file, what it hears saved in snd (the sndfile module's *-dec.wav), SIP on
+// 127.0.0.1:5080 and its control port on 4444 (BaresipControl).
+inline void WriteBaresipConfig(const std::string& conf, const std::string& mic, const std::string& snd,
+                               const std::string& account) {
+  std::filesystem::create_directories(conf);
+  std::filesystem::create_directories(snd);
+  std::ofstream(conf + "/config")
+      << "sip_listen 127.0.0.1:5080\nnet_interface 127.0.0.1\ndns_server 127.0.0.1:53\n"
+      << "audio_source aufile," << mic << "\naudio_player aubridge,nil\n"
+      << "audio_alert aubridge,nil\nausrc_srate 8000\nauplay_srate 8000\nrtp_ports 42000-42100\n"
+      << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\nmodule aubridge.so\n"
+      << "module sndfile.so\nmodule cons.so\nmodule_tmp account.so\nmodule_app menu.so\n"
+      << "module_app ctrl_tcp.so\nsnd_path " << snd << "\nctrl_tcp_listen 127.0.0.1:4444\n"
+      << "cons_listen 127.0.0.1:5555\n";
+  std::ofstream(conf + "/accounts") << account << "\n";
+}
+
+// The WAV file baresip saved of what it heard in snd, or empty.
+inline std::string BaresipHeardFile(const std::string& snd) {
+  for (const auto& f : std::filesystem::directory_iterator(snd))
+    if (f.path().string().find("-dec.wav") != std::string::npos) return f.path().string();
+  return {};
 }
 
 // The events of one provider line, as text lines and as values.
