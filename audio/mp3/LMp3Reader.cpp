@@ -16,6 +16,7 @@ constexpr int kFramesForAverage = 8;
 constexpr int kSeekWarmUpFrames = 4;
 constexpr std::int32_t kMp3Peak = 2097152;
 constexpr int kTagBytes = 128;
+constexpr std::size_t kReadBufferBytes = 65536;
 
 // A leading ID3v2 tag: "ID3", version, flags, a 28-bit size in four 7-bit bytes.
 std::int64_t Id3v2Length(const std::uint8_t* b) {
@@ -96,15 +97,23 @@ bool LMp3Reader::OpenFile(std::string_view path) {
 }
 
 bool LMp3Reader::ReadAt(std::int64_t offset, std::uint8_t* out, int count) {
-  if (offset != fileOffset_) {
-    if (fseeko(file_, offset, SEEK_SET) != 0) {
+  const auto n = static_cast<std::size_t>(count);
+  if (offset < readStart_ || offset - readStart_ + static_cast<std::int64_t>(n) >
+                                 static_cast<std::int64_t>(readBytes_)) {
+    readStart_ = offset;
+    readBytes_ = 0;
+    if (offset != fileOffset_ && fseeko(file_, offset, SEEK_SET) != 0) {
       fileOffset_ = -1;
       return false;
     }
+    readBuffer_.resize(std::max<std::size_t>(kReadBufferBytes, n));
+    readBytes_ = std::fread(readBuffer_.data(), 1, readBuffer_.size(), file_);
+    fileOffset_ = offset + static_cast<std::int64_t>(readBytes_);
   }
-  std::size_t got = std::fread(out, 1, static_cast<std::size_t>(count), file_);
-  fileOffset_ = offset + static_cast<std::int64_t>(got);
-  return got == static_cast<std::size_t>(count);
+  const auto from = static_cast<std::size_t>(offset - readStart_);
+  const std::size_t got = std::min(n, readBytes_ - from);
+  std::memcpy(out, readBuffer_.data() + from, got);
+  return got == n;
 }
 
 bool LMp3Reader::ReadFrame(int searchLimit) {

@@ -67,6 +67,11 @@ class LMp3Reader final : public LAudioSource {
 
   std::FILE* file_ = nullptr;
   std::int64_t fileOffset_ = 0;  // where the stdio stream stands
+  // Bytes of the file from readStart_ on: frame after frame comes from here, not from a
+  // seek and a read each.
+  std::vector<std::uint8_t> readBuffer_;
+  std::int64_t readStart_ = 0;
+  std::size_t readBytes_ = 0;
   std::int64_t dataStart_ = 0;   // the first frame header
   std::int64_t dataEnd_ = 0;     // end of the audio data (a trailing tag excluded)
   std::int64_t filePos_ = 0;     // next byte to search from

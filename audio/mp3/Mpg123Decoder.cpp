@@ -3,7 +3,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstring>
 
 namespace tav {
@@ -18,11 +18,40 @@ bool LibraryReady() {
   return ready;
 }
 
-std::int32_t FloatToInternal(float v) {
-  float x = v * 524288.0f;  // 1.0 is 32768 in 16-bit terms, times 16
-  if (!(x > -kMaxInternal)) return x != x ? 0 : -kMaxInternal;
-  if (x > kMaxInternal) return kMaxInternal;
-  return static_cast<std::int32_t>(std::lrint(x));
+// Decoded floats (1.0 = 16-bit full scale, which is 32768 x 16 internal units) to
+// internal samples: clamped to +-2^21, NaN to 0, rounded to nearest with ties to even
+// as lrint does. Adding and taking away 1.5 x 2^23 does that rounding exactly below
+// 2^22. Four at a time in the compiler's portable vector types, so that the loop has
+// no branches or library calls and vectorises on any target.
+void FloatsToInternal(const float* in, std::int32_t* out, std::size_t count) {
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  constexpr float kMax = kMaxInternal;
+  constexpr float kRound = 12582912.0f;  // 1.5 x 2^23
+  const F4 scale = {524288.0f, 524288.0f, 524288.0f, 524288.0f};
+  const F4 top = {kMax, kMax, kMax, kMax};
+  const F4 round = {kRound, kRound, kRound, kRound};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    F4 x;
+    std::memcpy(&x, in + i, sizeof x);
+    x *= scale;
+    const I4 below = x <= -top;  // not NaN
+    const I4 above = x > top;
+    const I4 inside = x > -top && x <= top;  // NaN is neither
+    const I4 bits = (std::bit_cast<I4>(x) & inside) | (std::bit_cast<I4>(top) & above) |
+                    (std::bit_cast<I4>(-top) & below);
+    F4 y = std::bit_cast<F4>(bits);
+    y = (y + round) - round;
+    const I4 r = __builtin_convertvector(y, I4);
+    std::memcpy(out + i, &r, sizeof r);
+  }
+  for (; i < count; ++i) {
+    const float x = in[i] * 524288.0f;
+    if (!(x > -kMax)) out[i] = x != x ? 0 : static_cast<std::int32_t>(-kMax);
+    else if (x > kMax) out[i] = static_cast<std::int32_t>(kMax);
+    else out[i] = static_cast<std::int32_t>((x + kRound) - kRound);
+  }
 }
 
 }  // namespace
@@ -91,7 +120,7 @@ bool Mpg123Decoder::DecodeFrame(const std::uint8_t* data, std::size_t size, std:
     if (floatOutput_) {
       const float* f = reinterpret_cast<const float*>(audio);
       std::size_t n = std::min(bytes / sizeof(float), want - got);
-      for (std::size_t i = 0; i < n; ++i) out[got + i] = FloatToInternal(f[i]);
+      FloatsToInternal(f, out + got, n);
       got += n;
     } else {
       const std::int16_t* s = reinterpret_cast<const std::int16_t*>(audio);

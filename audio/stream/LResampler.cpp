@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
-
-#include "audio/stream/Samples.h"
 
 namespace tav {
 
@@ -44,17 +43,22 @@ inline std::int64_t Dot32(const std::int32_t* c, const std::int32_t* x) {
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-// The same 32 taps from the 16-bit copies: c = high x 256 + low with high in -256..255
-// and low in 0..255, |x| <= 32767, so each of the two sums stays below 2^28 in magnitude
-// and 32-bit lanes hold them exactly.
-[[gnu::always_inline]] inline std::int64_t Dot32Split(const std::int16_t* high, const std::int16_t* low,
-                                                    const std::int16_t* x) {
-  std::int32_t sh = 0, sl = 0;
+// The filter sum from the 16-bit copies: c = high x 256 + low with high in -256..255
+// and low in 0..255, |x| <= 32767, so every partial sum below stays under 2^29 in
+// magnitude and 32-bit lanes hold it exactly. Each half of the row is halved (rounded
+// down) on its own, as in Dot32; 256 x high is even, so only the low sums need halves.
+[[gnu::always_inline]] inline std::int64_t DotSplit(const std::int16_t* high, const std::int16_t* low,
+                                                  const std::int16_t* x) {
+  std::int32_t sh = 0, sl0 = 0, sl1 = 0;
   for (int t = 0; t < 32; ++t) {
     sh += high[t] * x[t];
-    sl += low[t] * x[t];
+    sl0 += low[t] * x[t];
   }
-  return std::int64_t{sh} * 256 + sl;
+  for (int t = 32; t < 64; ++t) {
+    sh += high[t] * x[t];
+    sl1 += low[t] * x[t];
+  }
+  return std::int64_t{sh} * 128 + (sl0 >> 1) + (sl1 >> 1);
 }
 
 // One rounding and scaling for the 16-bit and the wide path alike.
@@ -65,31 +69,32 @@ inline std::int32_t Output(std::int64_t sum, int s) {
   return Clamp32(v);
 }
 
+// With 16-bit coefficients whose absolute sum over each half row, times 32767, stays
+// below 2^31 (every down-sampler to 8 kHz from the usual rates), one product per tap
+// is enough: no partial sum can leave 32 bits.
+[[gnu::always_inline]] inline std::int64_t DotSingle(const std::int16_t* c, const std::int16_t* x) {
+  std::int32_t s0 = 0, s1 = 0;
+  for (int t = 0; t < 32; ++t) s0 += c[t] * x[t];
+  for (int t = 32; t < 64; ++t) s1 += c[t] * x[t];
+  return (s0 >> 1) + (s1 >> 1);
+}
+
 struct SplitJob {
   const std::int16_t* planes;  // channel c starts at planes + c x stride
   std::size_t stride;
   int channels;
-  const std::int16_t* high;  // rows of 64 per phase
+  const std::int16_t* high;  // rows of 64 per phase: the coefficients when single
   const std::int16_t* low;
   std::int64_t phases;
   std::int64_t step;
   int shift;
 };
 
-// The hot loop, built for AVX2 as well where the compiler can pick at run time; the
-// default version runs on any processor.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define TAV_RESAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef TAV_RESAMPLER_CLONES
-#define TAV_RESAMPLER_CLONES
-#endif
-
-TAV_RESAMPLER_CLONES
-std::int32_t FilterSplit(const SplitJob& j, std::int64_t& indexRef, std::int64_t& phaseRef, std::int32_t* out,
-                         std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
+template <bool kSingle>
+[[gnu::always_inline]] inline std::int32_t FilterRun(const SplitJob& j, std::int64_t& indexRef,
+                                                     std::int64_t& phaseRef, std::int32_t* out,
+                                                     std::int32_t k, std::int32_t frames,
+                                                     std::int64_t blockFrames) {
   const int ch = j.channels;
   // The phase advances by whole frames and a remainder, without a division per frame;
   // the state left behind is the one the per-frame form leaves.
@@ -102,8 +107,7 @@ std::int32_t FilterSplit(const SplitJob& j, std::int64_t& indexRef, std::int64_t
     const std::int16_t* x = j.planes + index;
     std::int32_t* o = out + static_cast<std::size_t>(k) * ch;
     for (int c = 0; c < ch; ++c, x += j.stride) {
-      const std::int64_t sum = (Dot32Split(high, low, x) >> 1) + (Dot32Split(high + 32, low + 32, x + 32) >> 1);
-      o[c] = Output(sum, j.shift);
+      o[c] = Output(kSingle ? DotSingle(high, x) : DotSplit(high, low, x), j.shift);
     }
     if (++k == frames) {
       phase += j.step;
@@ -119,6 +123,62 @@ std::int32_t FilterSplit(const SplitJob& j, std::int64_t& indexRef, std::int64_t
   indexRef = index;
   phaseRef = phase;
   return k;
+}
+
+// The hot loops, built for AVX2 as well where the compiler can pick at run time; the
+// default versions run on any processor.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define TAV_RESAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef TAV_RESAMPLER_CLONES
+#define TAV_RESAMPLER_CLONES
+#endif
+
+struct ScaledBlock {
+  int shift;
+  bool fits16;
+};
+
+// Scales the block down by the smallest shift that brings its peak (as Peak measures
+// it) below 32768, rounding half up, and keeps a 16-bit copy. Rounding can carry a
+// sample to 32768, which 16 bits cannot hold: such a block takes the wide path.
+TAV_RESAMPLER_CLONES
+ScaledBlock ScaleBlock(std::int32_t* x, std::int16_t* y, std::size_t count) {
+  std::int32_t hi = 0, lo = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    hi = std::max(hi, x[j]);
+    lo = std::min(lo, x[j]);
+  }
+  const std::int32_t pk = lo == std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::max()
+                                                                         : std::max(hi, -lo);
+  int s = 0;
+  while ((pk >> s) >= 32768) ++s;
+  if (s == 0) {
+    for (std::size_t j = 0; j < count; ++j) y[j] = static_cast<std::int16_t>(x[j]);
+    return {0, true};
+  }
+  std::int32_t over = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::int32_t v = (x[j] >> s) + ((x[j] >> (s - 1)) & 1);
+    x[j] = v;
+    over |= v > 32767;
+    y[j] = static_cast<std::int16_t>(v);
+  }
+  return {s, over == 0};
+}
+
+TAV_RESAMPLER_CLONES
+std::int32_t FilterSplit(const SplitJob& j, std::int64_t& index, std::int64_t& phase, std::int32_t* out,
+                         std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
+  return FilterRun<false>(j, index, phase, out, k, frames, blockFrames);
+}
+
+TAV_RESAMPLER_CLONES
+std::int32_t FilterSingle(const SplitJob& j, std::int64_t& index, std::int64_t& phase, std::int32_t* out,
+                          std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
+  return FilterRun<true>(j, index, phase, out, k, frames, blockFrames);
 }
 
 }  // namespace
@@ -198,11 +258,27 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
       coef_[p * kRowTaps + t] = static_cast<std::int32_t>(std::lround(c));
     }
   }
+  // One 16-bit product per tap when no half row can take a 32-bit sum past 2^31 with
+  // samples of up to 32767; otherwise each coefficient is split in two.
+  single16_ = true;
+  for (std::size_t half = 0; half < coef_.size(); half += 32) {
+    std::int64_t sum = 0;
+    for (std::size_t t = half; t < half + 32; ++t) {
+      const std::int64_t c = std::abs(static_cast<std::int64_t>(coef_[t]));
+      if (c > 32767) single16_ = false;
+      sum += c;
+    }
+    if (sum * 32767 > std::numeric_limits<std::int32_t>::max()) single16_ = false;
+  }
   coefHigh_.resize(coef_.size());
-  coefLow_.resize(coef_.size());
+  coefLow_.resize(single16_ ? 0 : coef_.size());
   for (std::size_t i = 0; i < coef_.size(); ++i) {
-    coefHigh_[i] = static_cast<std::int16_t>(coef_[i] >> 8);
-    coefLow_[i] = static_cast<std::int16_t>(coef_[i] & 255);
+    if (single16_) {
+      coefHigh_[i] = static_cast<std::int16_t>(coef_[i]);
+    } else {
+      coefHigh_[i] = static_cast<std::int16_t>(coef_[i] >> 8);
+      coefLow_[i] = static_cast<std::int16_t>(coef_[i] & 255);
+    }
   }
 }
 
@@ -226,33 +302,16 @@ void LResampler::Refill() {
     for (int j = 0; j < kTaps; ++j)
       p[j] = Clamp32(static_cast<std::int64_t>(p[kBlockFrames + j]) * (std::int64_t{1} << shift_));
   }
-  input_->Read(readBuffer_.data(), kBlockFrames);
-  Scatter(readBuffer_.data(), kBlockFrames, kTaps);
+  if (ch == 1) {
+    input_->Read(Plane(0) + kTaps, kBlockFrames);  // already in plane order
+  } else {
+    input_->Read(readBuffer_.data(), kBlockFrames);
+    Scatter(readBuffer_.data(), kBlockFrames, kTaps);
+  }
 
-  const std::int32_t pk = Peak(planes_.data(), planes_.size());
-  int s = 0;
-  while ((pk >> s) >= 32768) ++s;
-  if (s > 0) {
-    std::int32_t* x = planes_.data();
-    const std::size_t count = planes_.size();
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8)
-      for (int k = 0; k < 8; ++k) x[j + k] = (x[j + k] >> s) + ((x[j + k] >> (s - 1)) & 1);
-    for (; j < count; ++j) x[j] = (x[j] >> s) + ((x[j] >> (s - 1)) & 1);
-  }
-  // Rounding can carry a sample to 32768, which 16 bits cannot hold: such a block takes
-  // the wide path.
-  {
-    const std::int32_t* x = planes_.data();
-    std::int16_t* y = planes16_.data();
-    std::int32_t over = 0;
-    for (std::size_t j = 0; j < planes_.size(); ++j) {
-      over |= x[j] > 32767;
-      y[j] = static_cast<std::int16_t>(x[j]);
-    }
-    fits16_ = over == 0;
-  }
-  shift_ = s;
+  const ScaledBlock scaled = ScaleBlock(planes_.data(), planes16_.data(), planes_.size());
+  fits16_ = scaled.fits16;
+  shift_ = scaled.shift;
   index_ -= kBlockFrames;
 }
 
@@ -285,7 +344,8 @@ void LResampler::Read(std::int32_t* buffer, std::int32_t frames) {
 std::int32_t LResampler::Filter16(std::int32_t* buffer, std::int32_t k, std::int32_t frames) {
   const SplitJob job{planes16_.data(), static_cast<std::size_t>(kBufferFrames), channels,
                      coefHigh_.data(), coefLow_.data(), phases_, step_, shift_};
-  return FilterSplit(job, index_, phase_, buffer, k, frames, kBlockFrames);
+  return single16_ ? FilterSingle(job, index_, phase_, buffer, k, frames, kBlockFrames)
+                   : FilterSplit(job, index_, phase_, buffer, k, frames, kBlockFrames);
 }
 
 void LResampler::Seek(std::int64_t outFrame) {

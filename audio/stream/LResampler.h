@@ -3,9 +3,11 @@
 // output frame k is centred on input position k x m / n. Coefficients are 16.16 fixed
 // point, built once at construction; Read works on 8192-frame blocks that are scaled
 // down by a per-block shift so every sample fits in 16 bits before the products.
-// The dot products run on 16-bit copies of the block and of the coefficients (each
-// split into a high and a low byte part) so that they vectorise with 32-bit sums that
-// cannot overflow; the result is the same as the exact 64-bit sum.
+// The dot products run on 16-bit copies of the block and of the coefficients (split
+// into a high and a low part where a coefficient or a half row's sum is too large for
+// one product) so that they vectorise with 32-bit sums that cannot overflow; the result
+// is the same as the exact 64-bit sum. A block holding a sample that rounded to 32768
+// takes the 64-bit path.
 //
 // Owns its input handle and all buffers (allocated here, never in Read). Works for any
 // channel count. Not thread-safe, like every stream.
@@ -61,8 +63,9 @@ class LResampler : public LAudioFilter {
   std::int64_t step_ = 1;
   double cutOff_ = 0;
   std::vector<std::int32_t> coef_;
-  // coef_ split as c = high x 256 + low, low in 0..255, for the 16-bit products.
+  // coef_ in 16 bits when single16_, else split as c = high x 256 + low, low in 0..255.
   std::vector<std::int16_t> coefHigh_, coefLow_;
+  bool single16_ = false;
   std::vector<std::int32_t> planes_;  // one plane of kBufferFrames per channel
   // The scaled planes in 16 bits; valid unless a sample rounded up to 32768.
   std::vector<std::int16_t> planes16_;

@@ -9,9 +9,9 @@ tool="$build/bench/audio/tav_audio_bench"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-best() {  # best of 3 wall-clock seconds of a command
+best() {  # best of 5 wall-clock seconds of a command (the box may be busy)
   local b=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     local s e t
     s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
     t=$(echo "$e - $s" | bc -l)
