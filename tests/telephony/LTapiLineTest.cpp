@@ -588,6 +588,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayingReportCase{"BitZeroSet", kEndOfCallReportsWhilePlaying, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hang-up reported the moment it happened (a SIP BYE) is no echo: believed at once,
+// whatever bit 0 says, so the line is free for the next caller.
+TEST_F(TapiLineTest, ACleanHangUpWhilePlayingEndsTheCallAtOnce) {
+  OpenLine(0);
+  events->hooks["OnConnected"] = [&] { line->PlayFile(ToneSource(3000)); };
+  events->hooks["OnRemoteHangUp"] = [&] { line->HangUp(); };
+  Call(CallScript().Wait(1).HangUp());
+  RunToEnd();
+  EXPECT_THAT(events->Names(), ElementsAre("OnRing 0", "OnConnected", "OnRemoteHangUp", "OnCallEnded"));
+  EXPECT_EQ(events->TickOf("OnRemoteHangUp"), 1000);
+}
+
 TEST_F(TapiLineTest, TheFarEndBitLastsUntilTheNextConnection) {
   OpenLine(0);
   events->hooks["OnConnected"] = [&] { line->PlayFile(ToneSource(3000)); };
