@@ -1,0 +1,248 @@
+// Whole calls through tavlorn on SIP lines: a softphone leaves a message or hangs up
+// during the greeting, SIPp takes a blind transfer handed to the telephony service,
+// and a forward call of a new message is answered by SIPp, which presses 1 and hears it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <spandsp.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "platform/sip/RtpPacket.h"
+#include "integration/sip/TavlornSipFixture.h"
+
+namespace tav::integration {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using siptest::BaresipControl;
+using siptest::Peer;
+
+const std::string kGreeting = "OGMs/Default Answering Message";
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Where in x (in samples) a half-second window first has most of its power at hz.
+std::optional<std::size_t> FirstToneAt(const std::vector<std::int16_t>& x, int hz, int rate) {
+  const std::size_t window = static_cast<std::size_t>(rate) / 2, step = static_cast<std::size_t>(rate) / 20;
+  for (std::size_t from = 0; from + window <= x.size(); from += step)
+    if (siptest::ToneShare(x, from, window, hz, rate) > 0.8) return from;
+  return std::nullopt;
+}
+
+// The far end's RTP port of a call that SIPp answers: the audio we send it, decoded.
+class RtpListener {
+ public:
+  bool Open(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RtpListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Poll() {
+    std::array<std::uint8_t, 1500> b;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+      if (n <= 0) return;
+      sip::RtpPacket p;
+      sip::PacketError e;
+      if (!sip::ParseRtp(std::span<const std::uint8_t>(b.data(), static_cast<std::size_t>(n)), p, e) ||
+          p.payloadType != 0)
+        continue;
+      for (std::uint8_t u : p.payload) heard.push_back(ulaw_to_linear(u));
+    }
+  }
+  std::vector<std::int16_t> heard;
+
+ private:
+  int fd_ = -1;
+};
+
+// A 5 s u-law message.wav (700 Hz) in the scratch folder, for uac_message.xml.
+void WriteSippMessage(const std::string& scratch) {
+  siptest::WriteWav(scratch + "/linear.wav", siptest::Sine(700, 5000));
+  ASSERT_EQ(std::system(("sox '" + scratch + "/linear.wav' -e u-law '" + scratch + "/message.wav'").c_str()), 0);
+}
+
+// baresip calls; the line answers at the ring threshold; baresip hears the greeting
+// we put in; its key 1 (RFC 4733) starts the message; it speaks for 3 s and hangs up,
+// which leaves a 3 s message (a far-end hang-up is clean, nothing is cut); the line
+// goes idle.
+TEST_F(TavlornSip, BaresipLeavesAMessage) {
+  WriteLines(2);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "2");
+  // Only key 1 can lead to a message: the greeting's end hangs up after a 4 s wait.
+  Set(kGreeting + ".ini", "ivr", "playcomplete", "hangup");
+  Set(kGreeting + ".ini", "ivr", "wait", "4");
+  // A greeting we can find again: 2 s of 440 Hz, then 2 s of 880 Hz.
+  std::vector<std::int16_t> greeting = siptest::Sine(440, 2000);
+  const std::vector<std::int16_t> second = siptest::Sine(880, 2000);
+  greeting.insert(greeting.end(), second.begin(), second.end());
+  siptest::WriteWav(data + kGreeting + ".wav", greeting);
+  // The caller's voice: a steady 1000 Hz from the moment the call has audio.
+  siptest::WriteWav(folder / "mic.wav", siptest::Sine(1000, 30000));
+  siptest::WriteBaresipConfig(folder / "baresip", folder / "mic.wav", folder / "snd",
+                              "\"Bare Sip\" <sip:bs@127.0.0.1:5080>;regint=0;audio_codecs=PCMU");
+
+  Peer baresip;
+  ASSERT_TRUE(baresip.Start({"baresip", "-f", folder / "baresip", "-t", "60"}, folder / "baresip.log"));
+  BaresipControl control;
+  ASSERT_TRUE(control.Connect(loop)) << baresip.Log();
+  const Clock::time_point dialled = Clock::now();
+  control.Command("dial", "sip:tavlorn@127.0.0.1:5060");
+  std::size_t at = WaitTrace("line0 state Answered", 10000);
+  ASSERT_NE(at, std::string::npos) << Trace() << baresip.Log();
+  // Rings 0, 1, 2 come a second apart: the answer is at the third.
+  const double answeredAfter = SecondsSince(dialled);
+  EXPECT_GT(answeredAfter, 1.6);
+  EXPECT_LT(answeredAfter, 6.0);
+  at = WaitTrace("line0 state OgmPlaying", 3000, at);
+  ASSERT_NE(at, std::string::npos) << Trace();
+
+  // Key 1 in the wait after the greeting.
+  siptest::RunFor(loop, 5500);
+  control.Command("sndcode", "1");
+  at = WaitTrace("line0 record ", 4000, at);
+  ASSERT_NE(at, std::string::npos) << Trace();
+  EXPECT_NE(Trace().find("line0 state RecordTone"), std::string::npos) << Trace();
+  siptest::RunFor(loop, 3000);
+  control.Command("hangup", "");
+  at = WaitTrace("line0 stored ", 5000, at);
+  ASSERT_NE(at, std::string::npos) << Trace();
+  EXPECT_NE(WaitTrace("line0 state Idle", 5000, at), std::string::npos) << Trace();
+  control.Command("quit", "");
+  siptest::RunUntil(loop, [&] { return !baresip.Running(); }, 5000);
+  baresip.Stop();
+
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u) << Trace();
+  const std::vector<std::int16_t> message = siptest::ReadWavSamples(messages[0]);
+  EXPECT_GT(Seconds(message), 2.6);
+  EXPECT_LT(Seconds(message), 3.5);
+  EXPECT_GT(siptest::ToneShare(message, 4000, 8000, 1000), 0.8);
+  const std::string ini = messages[0].substr(0, messages[0].size() - 4) + ".ini";
+  EXPECT_EQ(Get(ini, "message", "cid"), "bs");
+
+  // baresip heard the greeting: its 440 Hz part, then 2 s later its 880 Hz part.
+  const std::string dec = siptest::BaresipHeardFile(folder / "snd");
+  ASSERT_FALSE(dec.empty()) << baresip.Log();
+  int rate = 0;
+  const std::vector<std::int16_t> heard = siptest::ReadWavSamples(dec, &rate);
+  ASSERT_GT(rate, 0);
+  const auto low = FirstToneAt(heard, 440, rate);
+  const auto high = FirstToneAt(heard, 880, rate);
+  ASSERT_TRUE(low && high) << dec;
+  const double gap = static_cast<double>(*high - *low) / rate;
+  EXPECT_GT(gap, 1.7);
+  EXPECT_LT(gap, 2.3);
+}
+
+// A caller who hangs up during the (default, 12 s) greeting: the BYE ends the call at
+// once, no message is left, and the line takes the next call.
+TEST_F(TavlornSip, HangUpDuringTheGreetingFreesTheLine) {
+  WriteLines(1);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  siptest::WriteWav(folder / "mic.wav", siptest::Sine(1000, 30000));
+  siptest::WriteBaresipConfig(folder / "baresip", folder / "mic.wav", folder / "snd",
+                              "<sip:bs@127.0.0.1:5080>;regint=0;audio_codecs=PCMU");
+  Peer baresip;
+  ASSERT_TRUE(baresip.Start({"baresip", "-f", folder / "baresip", "-t", "60"}, folder / "baresip.log"));
+  BaresipControl control;
+  ASSERT_TRUE(control.Connect(loop)) << baresip.Log();
+  std::size_t at = 0;
+  for (int call = 0; call < 2; ++call) {
+    control.Command("dial", "sip:tavlorn@127.0.0.1:5060");
+    at = WaitTrace("line0 state OgmPlaying", 10000, at);
+    ASSERT_NE(at, std::string::npos) << Trace() << baresip.Log();
+    siptest::RunFor(loop, 1500);
+    control.Command("hangup", "");
+    at = WaitTrace("line0 state Idle", 2000, at);
+    ASSERT_NE(at, std::string::npos) << Trace();
+  }
+  EXPECT_EQ(Trace().find(" record "), std::string::npos) << Trace();
+  EXPECT_TRUE(Messages().empty());
+  control.Command("quit", "");
+  siptest::RunUntil(loop, [&] { return !baresip.Running(); }, 5000);
+}
+
+// With blindtapi the greeting's transfer goes to the telephony service: the caller
+// (SIPp) gets a REFER to 200 at our domain, reports the target's 200 OK, and the call
+// leaves the line.
+TEST_F(TavlornSip, BlindTransferHandedToTheTelephonyService) {
+  WriteLines(2);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  Set("settings.ini", "transfer", "blindtapi", "true");
+  Set(kGreeting + ".ini", "ivr", "playcomplete", "transfer");
+  Set(kGreeting + ".ini", "ivr", "playcompletetransfer", "200");
+  Set(kGreeting + ".ini", "ivr", "wait", "0");
+  siptest::WriteWav(data + kGreeting + ".wav", siptest::Sine(440, 1000));
+
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, TAV_SIP_SCENARIOS "/uac_refer.xml", "sipp",
+                        {"127.0.0.1:5060", "-p", "5090", "-mp", "6000", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(sipp, 25000), 0) << sipp.Log() << Trace();
+  const std::string log = tav::test::ReadBytes(folder / "sipp.log");
+  EXPECT_NE(log.find("refer-to sip:200@127.0.0.1"), std::string::npos) << log;
+  const std::size_t at = WaitTrace("line0 state BlindTransfer", 1000);
+  ASSERT_NE(at, std::string::npos) << Trace();
+  EXPECT_NE(WaitTrace("line0 state Idle", 5000, at), std::string::npos) << Trace();
+}
+
+// A message left in a mailbox that forwards by telephone: the forward scheduler calls
+// the owner (SIPp), who presses 1 during the prompt, hears the message and hangs up
+// during the menu; the mailbox then has nothing left to forward.
+TEST_F(TavlornSip, ForwardCallPlaysTheNewMessage) {
+  WriteLines(2);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  Set("MailBoxes/Default.mbx", "mbx", "forwardtel", "true");
+  Set("MailBoxes/Default.mbx", "mbx", "forwardnumber", "sip:owner@127.0.0.1:5090");
+  WriteSippMessage(folder / "scratch");
+  RtpListener owner;
+  ASSERT_TRUE(owner.Open(7000));
+
+  Peer phone, caller;
+  ASSERT_TRUE(StartSipp(phone, TAV_CALLS_SCENARIOS "/uas_forward.xml", "phone",
+                        {"-p", "5090", "-mp", "6000", "-m", "1", "-timeout", "60s"}));
+  // The caller presses 1 and speaks 5 s of 700 Hz.
+  ASSERT_TRUE(StartSipp(caller, TAV_CALLS_SCENARIOS "/uac_message.xml", "caller",
+                        {"127.0.0.1:5060", "-p", "5091", "-mp", "6100", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(caller, 25000), 0) << caller.Log() << Trace();
+  std::size_t at = WaitTrace("line0 stored ", 5000);
+  ASSERT_NE(at, std::string::npos) << Trace();
+
+  siptest::RunUntil(loop, [&] {
+    owner.Poll();
+    return !phone.Running();
+  }, 45000);
+  EXPECT_EQ(phone.Poll(), 0) << phone.Log() << Trace();
+  const std::string log = tav::test::ReadBytes(folder / "phone.log");
+  EXPECT_NE(log.find("invite sip:owner@127.0.0.1:5090"), std::string::npos) << log;
+  at = WaitTrace("line0 state ForwardCall", 1000, at);
+  ASSERT_NE(at, std::string::npos) << Trace();
+  at = WaitTrace("line0 play " + data + "MailBoxes/Default ICM000000.wav", 1000, at);
+  ASSERT_NE(at, std::string::npos) << Trace();
+  // The owner hung up while the menu played: the BYE ends the call at once.
+  EXPECT_NE(WaitTrace("line0 state Idle", 3000, at), std::string::npos) << Trace();
+  // The owner heard the caller's 700 Hz.
+  EXPECT_GT(siptest::BestToneShare(owner.heard, 700), 0.8) << owner.heard.size();
+  EXPECT_EQ(Get("MailBoxes/Default.mbx", "mbx", "unforwardedmessages"), "false");
+}
+
+}  // namespace
+}  // namespace tav::integration
