@@ -49,7 +49,8 @@
 //      call's pace (playing may go on to its end), feeding silence as input.
 //   5. Digits and media: report received keys with DigitReceived (DTMF) and a
 //      detected fax calling tone with MediaDetected(G3FAX) whenever they happen;
-//      the core filters them by what the app monitors. SetMonitoring tells the
+//      the core filters them by what the app monitors (and keeps the keys of a
+//      connected call until the app first asks for them). SetMonitoring tells the
 //      provider what is monitored, so it may switch detectors on or off.
 //   6. Generation: GenerateDigits / GenerateTone return 0 and later report
 //      GenerateFinished(DONE), or CANCEL when a newer generation (or GenerateTone

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/loop/Loop.h"
 #include "platform/tapi/Devices.h"
@@ -23,6 +24,16 @@ struct App {
   LINECALLBACK callback;
 };
 
+// A key reported after CONNECTED while the app had not yet asked for keys.
+struct HeldDigit {
+  char digit = 0;
+  DWORD mode = 0;
+  DWORD tick = 0;
+};
+
+// Keys kept per call until lineMonitorDigits; more are dropped.
+constexpr std::size_t kMaxHeldDigits = 32;
+
 struct Call {
   HCALL handle = 0;
   HLINE line = 0;
@@ -32,6 +43,8 @@ struct Call {
   DWORD states = 0;  // every state seen
   DWORD privilege = 0;
   DWORD monitorDigits = 0;
+  bool digitsAsked = false;  // lineMonitorDigits was called (with any modes)
+  std::vector<HeldDigit> heldDigits;
   DWORD monitorMedia = 0;
   DWORD mediaMode = LINEMEDIAMODE_UNKNOWN;
   DWORD origin = LINECALLORIGIN_UNKNOWN;
@@ -183,6 +196,8 @@ class OpenLine final : public LineEvents {
     if (!c) return;
     c->state = state;
     c->states |= state;
+    // Kept keys are not delivered after the message that ends the connection.
+    if (state != LINECALLSTATE_CONNECTED) c->heldDigits.clear();
     Send(c->handle, LINE_CALLSTATE, state, mode, 0);
   }
 
@@ -192,8 +207,15 @@ class OpenLine final : public LineEvents {
 
   void DigitReceived(DWORD callId, char digit, DWORD digitMode) override {
     Call* c = ById(callId);
-    if (!c || !(c->monitorDigits & digitMode)) return;
-    Send(c->handle, LINE_MONITORDIGITS, static_cast<unsigned char>(digit), digitMode, Tick());
+    if (!c) return;
+    if (c->monitorDigits & digitMode) {
+      Send(c->handle, LINE_MONITORDIGITS, static_cast<unsigned char>(digit), digitMode, Tick());
+    } else if (!c->digitsAsked && c->state == LINECALLSTATE_CONNECTED &&
+               c->heldDigits.size() < kMaxHeldDigits) {
+      // The app turns monitoring on when it handles CONNECTED, which may be well after
+      // a key pressed at the answer when the loop is busy.
+      c->heldDigits.push_back({digit, digitMode, Tick()});
+    }
   }
 
   void MediaDetected(DWORD callId, DWORD mediaMode) override {
@@ -804,6 +826,16 @@ LONG lineMonitorDigits(HCALL hCall, DWORD digitModes) {
     return LINEERR_INVALDIGITMODE;
   }
   c->monitorDigits = digitModes;
+  c->digitsAsked = true;
+  std::vector<HeldDigit> held;
+  held.swap(c->heldDigits);
+  if (OpenLine* l = FindLine(c->line)) {
+    for (const HeldDigit& d : held) {
+      if (d.mode & digitModes) {
+        l->Send(c->handle, LINE_MONITORDIGITS, static_cast<unsigned char>(d.digit), d.mode, d.tick);
+      }
+    }
+  }
   ProviderOf(*c)->SetMonitoring(c->id, c->monitorDigits, c->monitorMedia);
   return 0;
 }

@@ -38,6 +38,10 @@
 //   - lineInitialize takes the loop to deliver on (null: Loop::Current()) in place
 //     of the module instance.
 //   - lineConfigDialog calls a hook that the user interface sets.
+//   - Keys received from CONNECTED until the first lineMonitorDigits on the call
+//     are kept (up to 32) and come as LINE_MONITORDIGITS, with the tick they were
+//     received at, when it asks for their mode; none after the call left CONNECTED,
+//     none when the first lineMonitorDigits turns monitoring off.
 //
 // Devices come from telephony.ini (TelephonyConfigFile()): section "device%d" is
 // device %d; key "provider" names its provider, the other keys are its settings.
@@ -389,7 +393,8 @@ LONG lineGenerateDigits(HCALL hCall, DWORD digitMode, const char* digits, DWORD 
 // toneMode 0 cancels a running generation. LINE_GENERATE at the end.
 LONG lineGenerateTone(HCALL hCall, DWORD toneMode, DWORD duration, DWORD numTones,
                       const LINEGENERATETONE* tones);
-LONG lineMonitorDigits(HCALL hCall, DWORD digitModes);  // 0 stops
+// 0 stops. The first call also delivers the keys kept since CONNECTED (see TAV above).
+LONG lineMonitorDigits(HCALL hCall, DWORD digitModes);
 LONG lineMonitorMedia(HCALL hCall, DWORD mediaModes);   // 0 stops
 LONG lineSetMediaMode(HCALL hCall, DWORD mediaModes);
 LONG lineBlindTransfer(HCALL hCall, const char* destAddress, DWORD countryCode);  // asynchronous

@@ -613,5 +613,84 @@ TEST_F(TapiVirtualTest, CallerWhoGivesUpAndFaxAndClosedLines) {
   EXPECT_EQ(lineDrop(call, nullptr, 0), LINEERR_INVALCALLHANDLE);
 }
 
+// Keys as (digit, tick reported in dwParam3), in the order they arrived.
+std::vector<std::pair<char, DWORD>> Keys(const std::vector<Msg>& msgs) {
+  std::vector<std::pair<char, DWORD>> keys;
+  for (const Msg& m : msgs) {
+    if (m.msg == LINE_MONITORDIGITS) keys.emplace_back(static_cast<char>(m.p1 & 0xFF), static_cast<DWORD>(m.p3));
+  }
+  return keys;
+}
+
+using KeyList = std::vector<std::pair<char, DWORD>>;
+
+// A busy loop may handle CONNECTED, and so turn monitoring on, well after a key the
+// caller pressed at the answer: such keys wait for lineMonitorDigits.
+TEST_F(TapiVirtualTest, KeysFromTheAnswerWaitForMonitoring) {
+  Start({Virtual(0)});
+  Open(0);
+  IncomingCall in;
+  in.script.Key('5').Wait(0.2).Key('7').Wait(1).Key('1').Wait(1).Key('2').Wait(1).Key('3');
+  VirtualLineOf(0)->Ring(in);
+  HCALL call = Take().front().hDevice;
+  loop.AdvanceMs(1000);
+  ASSERT_EQ(WaitReply(lineAnswer(call, nullptr, 0)), 0);  // CONNECTED and the 5 come at 1000
+  loop.AdvanceMs(500);
+  EXPECT_TRUE(Take().empty());
+  ASSERT_EQ(lineMonitorDigits(call, LINEDIGITMODE_DTMF), 0);
+  auto m = Take();
+  EXPECT_EQ(Keys(m), (KeyList{{'5', 1000}, {'7', 1200}}));
+  EXPECT_EQ(m.size(), 2u);
+  ASSERT_EQ(lineMonitorDigits(call, LINEDIGITMODE_DTMF), 0);  // asking again repeats none
+  loop.AdvanceMs(1000);
+  EXPECT_EQ(Keys(Take()), (KeyList{{'1', 2200}}));
+
+  // Turned off: keys are dropped, not kept for a later monitoring.
+  ASSERT_EQ(lineMonitorDigits(call, 0), 0);
+  loop.AdvanceMs(1000);
+  EXPECT_TRUE(Take().empty());
+  ASSERT_EQ(lineMonitorDigits(call, LINEDIGITMODE_DTMF), 0);
+  EXPECT_TRUE(Take().empty());
+  loop.AdvanceMs(1000);
+  EXPECT_EQ(Keys(Take()), (KeyList{{'3', 4200}}));
+}
+
+TEST_F(TapiVirtualTest, KeptKeysAreBoundedAndEndWithTheConnection) {
+  Start({Virtual(0), Virtual(1), Virtual(2)});
+  for (DWORD d = 0; d < 3; ++d) Open(d);
+  // Line 0: forty keys at the answer. Line 1: a key, then a hang-up before the line
+  // asks for keys. Line 2: the first lineMonitorDigits turns monitoring off.
+  IncomingCall flood, quick, off;
+  for (int i = 0; i < 40; ++i) flood.script.Key(static_cast<char>('0' + i % 10));
+  quick.script.Key('4').Wait(0.1).HangUp();
+  off.script.Key('6').Wait(0.1).Key('8');
+  HCALL calls[3] = {};
+  VirtualLineOf(0)->Ring(flood);
+  calls[0] = Take().front().hDevice;
+  VirtualLineOf(1)->Ring(quick);
+  calls[1] = Take().front().hDevice;
+  VirtualLineOf(2)->Ring(off);
+  calls[2] = Take().front().hDevice;
+  for (HCALL c : calls) ASSERT_EQ(WaitReply(lineAnswer(c, nullptr, 0)), 0);
+  loop.AdvanceMs(500);
+  auto m = Take();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].hDevice, calls[1]);
+  EXPECT_EQ(m[0].p1, LINECALLSTATE_DISCONNECTED);
+
+  ASSERT_EQ(lineMonitorDigits(calls[0], LINEDIGITMODE_DTMF), 0);
+  KeyList first32;
+  for (int i = 0; i < 32; ++i) first32.emplace_back(static_cast<char>('0' + i % 10), 0);
+  EXPECT_EQ(Keys(Take()), first32);
+
+  // No key after the message that ended the call.
+  ASSERT_EQ(lineMonitorDigits(calls[1], LINEDIGITMODE_DTMF), 0);
+  EXPECT_TRUE(Take().empty());
+
+  ASSERT_EQ(lineMonitorDigits(calls[2], 0), 0);
+  ASSERT_EQ(lineMonitorDigits(calls[2], LINEDIGITMODE_DTMF), 0);
+  EXPECT_TRUE(Take().empty());
+}
+
 }  // namespace
 }  // namespace tav::tapi
