@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "engine/LCallSession.h"
 #include "engine/logic/NumberEntry.h"
@@ -81,9 +82,18 @@ void LCallSession::OnDigit(char ch) {
     case CallState::FilePlaying:
     case CallState::MailboxGreeting:
     case CallState::RecordTone:
-    case CallState::RecordPrompt:
       OgmDigit(ch);
       break;
+    case CallState::RecordPrompt: {
+      // Nothing has been recorded yet: a key whose action leaves the tone drops the
+      // recording unstarted, or its file would later be level-processed, or taken for
+      // a message and deleted, without the caller having recorded into it.
+      PendingRecording unstarted = std::exchange(pendingRecording, {});
+      OgmDigit(ch);
+      if (state == CallState::RecordPrompt && !pendingRecording.IsPending())
+        pendingRecording = std::move(unstarted);  // the key did nothing: the tone goes on
+      break;
+    }
     case CallState::TransferQuery:
       TransferQueryDigit(ch);
       break;

@@ -71,7 +71,7 @@ class TavctlCallTest : public ::testing::Test {
   static void MakeData(const test::TempFolder& dir) {
     for (const char* sub : {"System Prompts", "MailBoxes", "OGMs", "Logs"})
       std::filesystem::create_directories(dir / sub);
-    for (const char* p : {"GoodBye", "InvalidOption", "InvalidNumber", "RecordTone", "LeaveMessage"})
+    for (const char* p : {"GoodBye", "InvalidOption", "InvalidNumber", "RecordTone", "LeaveMessage", "TransferQuery"})
       WriteWav(dir / (std::string("System Prompts/") + p + ".wav"), 0.5, 440);
     for (int digit = 0; digit <= 9; ++digit)
       WriteWav(dir / ("System Prompts/" + std::to_string(digit) + ".wav"), 0.3, 600);
@@ -87,6 +87,7 @@ class TavctlCallTest : public ::testing::Test {
                      "[ivr]\nreadnumber=true\nreadnumbervar=account\nreadnumbertype=0\nwait=1\nplaycomplete=hangup\n");
     test::WriteBytes(dir / "MailBoxes/Default.mbx", "[mbx]\nmsgno=0\n");
     WriteWav(dir / "voice.wav", 4.0, 500);
+    WriteWav(dir / "extra.wav", 1.5, 700);
   }
 
   ProgramResult Call(std::vector<std::string> args, const std::string& script,
@@ -179,7 +180,7 @@ TEST_F(TavctlCallTest, ScriptedCalls) {
     std::string script;
     std::vector<std::string> expected;  // lines that must appear, in this order
     std::vector<std::string> absent;    // event texts that must not appear
-    std::string ogm = {};               // replaces the answering OGM's properties
+    std::string ogm = {};               // replaces the answering OGM's properties; "$DATA/" is the data folder
   };
   const std::string transferOgm = "[ivr]\nwait=3\npress3=transfer\npress3transfer=200\n";
   const std::vector<Case> cases = {
@@ -252,6 +253,50 @@ TEST_F(TavctlCallTest, ScriptedCalls) {
        {},
        "[ivr]\nwait=1\nopen=true\nopenplugin=true\nopenfile=/bin/sh -c \"sleep 0.3; printf account=42\"\n"
        "playcomplete=go\nplaycompletego=Read\n"},
+      {"play: the file, then the OGM from the start with its repeats restored",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 1\nwait 30\n",
+       {"19.000 state FilePlaying", "19.000 play extra.wav", "20.500 state OgmPlaying",
+        "20.500 play OGMs/Default Answering Message.wav", "22.500 listen 3",
+        "25.600 play OGMs/Default Answering Message.wav", "27.600 listen 3", "30.700 state GoodBye"},
+       {},
+       "[ivr]\nwait=3\nrepeat=1\npress1=play\npress1playfile=$DATA/extra.wav\n"},
+      {"invalid, noresponse and repeat",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 1\nwait 1\nkey 3\nwait 0.5\nkey 2\nwait 30\n",
+       {"19.000 state InvalidPrompt", "19.000 play System Prompts/InvalidOption.wav",
+        "19.500 play OGMs/Default Answering Message.wav", "20.500 state OgmPlaying",
+        "20.500 play OGMs/Default Answering Message.wav", "22.500 listen 3", "25.600 state GoodBye"},
+       {},
+       "[ivr]\nwait=3\npress1=invalid\npress2=Repeat\npress3=noresponse\n"},
+      {"record: the recording ends by itself, then press1recstop goes to press1recstopgo",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 1\nsay voice.wav\nwait 30\n",
+       {"19.000 state RecordPrompt", "19.000 play System Prompts/RecordTone.wav", "19.500 state RecordingFile",
+        "19.500 record note 5551234.wav", "22.600 play OGMs/Menu Two.wav", "25.700 state GoodBye"},
+       {},
+       "[ivr]\nwait=3\npress1=record\npress1recfile=$DATA/note %cid%.wav\npress1maxtime= 0:00:03.0000\n"
+       "press1recalc=false\npress1recstop=go\npress1recstopgo=Menu Two\n"},
+      {"confirmed transfer refused: press3transferfail goes to press3transferfailgo",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 3\nwait 2.5\nkey 2\nwait 30\n",
+       {"19.000 state ConfirmedDialling", "20.300 dial 202", "20.900 state TransferQuery",
+        "20.900 play System Prompts/TransferQuery.wav", "21.500 state TransferRejected", "21.500 dial !",
+        "22.800 play OGMs/Menu Two.wav"},
+       {"state TransferAccepted"},
+       "[ivr]\nwait=3\npress3=transferconfirmed\npress3transfer=202\npress3transferfail=go\n"
+       "press3transferfailgo=Menu Two\n"},
+      {"number entry: '*' runs press*",
+       "",
+       {"--caller", "5551234"},
+       "wait 19\nkey 1\nkey *\nwait 30\n",
+       {"18.000 play OGMs/Default Answering Message.wav", "19.000 play OGMs/Menu Two.wav", "22.100 state GoodBye"},
+       {},
+       "[ivr]\nwait=3\ntype=EnterNumber\npress*=go\npress*go=Menu Two\n"},
       {"control characters in a text stay on the event's line",
        "",
        {"--caller", "1", "--name", "Ann\tLee\nX"},
@@ -309,7 +354,12 @@ TEST_F(TavctlCallTest, ScriptedCalls) {
     SCOPED_TRACE(c.what);
     test::TempFolder dir;
     MakeData(dir);
-    if (!c.ogm.empty()) test::WriteBytes(dir / "OGMs/Default Answering Message.ini", c.ogm);
+    if (!c.ogm.empty()) {
+      std::string ogm = c.ogm;
+      for (std::size_t at = ogm.find("$DATA/"); at != std::string::npos; at = ogm.find("$DATA/", at))
+        ogm.replace(at, 6, dir.path());
+      test::WriteBytes(dir / "OGMs/Default Answering Message.ini", ogm);
+    }
     if (!c.settings.empty())
       test::WriteBytes(dir / "settings.ini", test::ReadBytes(dir / "settings.ini") + c.settings);
     ProgramResult r = Call(c.args, c.script, &dir);

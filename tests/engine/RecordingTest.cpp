@@ -291,6 +291,56 @@ TEST_F(RecordActionTest, WithoutAFileTheCallIsHungUp) {
   EXPECT_TRUE(Has("hangup"));
 }
 
+// A key during the record tone runs its action before anything was recorded: the
+// file named by the "record" action is left as it is (an owner's file must not be
+// level-processed again, nor taken for a message and deleted as too short).
+TEST_F(RecordActionTest, KeyDuringTheToneLeavesTheFileAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> ivr;  // press2's action
+    bool message;              // a message is left after the key
+  };
+  const Case cases[] = {
+      {"goodbye", {{"press2", "goodbye"}}, false},
+      {"a message instead", {{"press2", "mailbox"}, {"press2mbx", "Sales"}, {"press2mbxmessage", "false"}}, true},
+      {"no action: the recording still starts", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    levelled_.clear();
+    ops_.clear();
+    test::WriteToneWav(Rec(), 1.0);
+    DeleteKey(ogm_, "ivr", "press2");
+    for (const auto& [k, v] : c.ivr) Ivr(k, v);
+    ASSERT_TRUE(line_->Answer());
+    line_->Key('3');
+    ASSERT_EQ(State(), CallState::RecordPrompt);
+    line_->Key('2');
+    if (c.ivr.empty()) {
+      EXPECT_EQ(State(), CallState::RecordPrompt);
+      line_->Finish();  // the tone
+      EXPECT_EQ(State(), CallState::RecordingFile);
+      EXPECT_TRUE(Has("record rec 1234.wav"));
+      line_->HangUp();
+      continue;
+    }
+    if (c.message) {
+      ASSERT_TRUE(RunTo(CallState::RecordingMessage));
+      line_->Speak(3.0);
+    }
+    line_->CallerHangsUp();
+    loop_.RunUntilIdle();
+    EXPECT_NEAR(test::WavSeconds(Rec()), 1.0, 0.01);
+    const std::vector<std::string> levelled = Levelled();
+    EXPECT_EQ(std::count(levelled.begin(), levelled.end(), Rec()), 0);
+    EXPECT_EQ(std::count_if(ops_.begin(), ops_.end(), [](const std::string& op) {
+                return op.rfind("message MailBoxes/Sales ICM", 0) == 0;
+              }),
+              c.message ? 1 : 0);
+    EXPECT_FALSE(Has("discarded MailBoxes/rec 1234.ini"));
+  }
+}
+
 TEST_F(RecordActionTest, RecstopMissingEndsWithGoodBye) {
   Ivr("press3recstop", "");
   RecordFor(1.0);

@@ -70,6 +70,11 @@ TEST(SessionOgm, ActionWordsOnAKey) {
       {"hangup", {{"press1", "HangUp"}}, {"19.000 hangup"}},
       {"play, then the OGM again", {{"press1", "play"}, {"press1playfile", "%data%Extra.wav"}},
        {"19.000 play Extra.wav", "22.000 " + kMain}},
+      // The encoder pads the 3 s to whole frames.
+      {"play an MP3 file", {{"press1", "play"}, {"press1playfile", "%data%Extra.mp3"}},
+       {"19.000 play Extra.mp3", "22.168 " + kMain}},
+      {"play a missing file: the OGM again at once", {{"press1", "play"}, {"press1playfile", "%data%None.wav"}},
+       {"19.000 play None.wav", "19.000 " + kMain, "21.000 listen 60000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +82,11 @@ TEST(SessionOgm, ActionWordsOnAKey) {
     UseMain(h, c.ivr);
     h.Ogm("Second", 2000, {});
     WriteWav(h.data + "Extra.wav", 3000);
+    for (const auto& [k, v] : c.ivr)
+      if (v.ends_with(".mp3")) {
+        ASSERT_EQ(std::system(("lame --quiet '" + h.data + "Extra.wav' '" + h.data + "Extra.mp3'").c_str()), 0)
+            << "lame is needed";
+      }
     ASSERT_EQ(h.Call(), 3);
     h.session->variables.SetVariable("target", "Second");
     h.session->variables.SetVariable("data", h.data);
