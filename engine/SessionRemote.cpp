@@ -21,7 +21,6 @@
 namespace tav {
 namespace {
 
-constexpr IntKey kMaxAccessAttempts{keys::kSettings, "maxaccessattempts", 3};
 constexpr int kGreetingSilence10k = 50000;
 
 std::string WithoutExtension(const std::string& name) {
@@ -55,7 +54,7 @@ void WrongAccessCode(LCallSession& s) {
   const std::string lineName = GetString(settings, s.lineSection, keys::kLineName.key, s.lineSection);
   s.Log(lineName + " " + std::string(s.Caller().number) + " [Invalid Access Code]");
   ++s.failedAccessCodes;
-  const int limit = Read(settings, kMaxAccessAttempts);
+  const int limit = Read(settings, keys::kMaxAccessAttempts);
   if (limit > 0 && s.failedAccessCodes >= limit) {
     s.GoodBye();
     return;

@@ -120,6 +120,8 @@ inline constexpr std::string_view kDefaultOgm = "Default Answering Message";
 inline constexpr IntKey kNrings{kSettings, "nrings", 3};  // zero-based ring count
 inline constexpr BoolKey kTollSaver{kSettings, "tollsaver", false};
 inline constexpr TextKey kOgm{kSettings, "ogm", kDefaultOgm};
+// Wrong mailbox access codes allowed in one call before "GoodBye"; 0: no limit.
+inline constexpr IntKey kMaxAccessAttempts{kSettings, "maxaccessattempts", 3};
 inline constexpr IntKey kAudioHighPass{kSettings, "audiohighpass", 0};  // Hz, applied > 20
 inline constexpr DbKey kAudioCompressorThres{kSettings, "audiocompressorthres", 0};
 inline constexpr DbKey kAudioGain{kSettings, "audiogain", 0};
