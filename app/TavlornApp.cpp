@@ -4,6 +4,7 @@
 
 #include "app/TavlornOldMessages.h"
 #include "audio/mp3/LMp3Reader.h"
+#include "audio/process/ProcessFactories.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
 #include "mailbox/NotificationDispatcher.h"
@@ -198,6 +199,8 @@ void TavlornApp::OnWorkerTimer() { worker_.Start(); }
 void TavlornApp::PlayOnAnnounceDevice(SourceRef source) {
   player_->Stop();
   if (!source || !source->IsValid()) return;
+  const int db = Read(SettingsFile(), keys::kAnnounceVolume);
+  if (db != 0) GainFactory(db).ApplyInPlace(source);
   player_->deviceId = static_cast<std::int8_t>(Read(SettingsFile(), keys::kAnnounceDevice));
   if (!player_->Play(std::move(source), 0)) {
     std::fprintf(stderr, "tavlorn: cannot play on the announcement device: %s\n",

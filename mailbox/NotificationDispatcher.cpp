@@ -47,6 +47,12 @@ class WorkerMailObserver final : public MailObserver {
   std::string error_;
 };
 
+// A message the main window deleted while it was being sent must not come back as a
+// properties file without audio.
+void SetDueAgain(const std::string& ini, const BoolKey& flag) {
+  if (fs::IsFile(ini)) Write(ini, flag, false);
+}
+
 struct SendResult {
   bool sent = false;
   std::string reason;
@@ -131,14 +137,14 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
     if (!Read(mbxPath, keys::mbx::kSendEmailAudio)) {
       const SendResult result = SendNotification(to, note, std::nullopt, stopping);
       // A failure is not a success: the message stays due, as with an attachment.
-      if (!result.sent) Write(ini, keys::msg::kSentEmail, false);
+      if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
       Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
       FlushFile(ini);
       continue;
     }
     CompressMessage(ini, stopping);
     if (stopping()) {
-      Write(ini, keys::msg::kSentEmail, false);
+      SetDueAgain(ini, keys::msg::kSentEmail);
       Tell(DispatchOutcome::Kind::Email, ini, false, "stopped");
       FlushFile(ini);
       continue;
@@ -153,7 +159,7 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
       ReportRemoved(ini, stopping);
       continue;
     }
-    if (!result.sent) Write(ini, keys::msg::kSentEmail, false);
+    if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
     Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
     FlushFile(ini);
   }
@@ -181,7 +187,7 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
     } else if (!PublishMessage(session, mailbox, ini, stopping)) {
       failure = "upload: " + session.LastError();
     }
-    if (!failure.empty()) Write(ini, keys::msg::kSentFtp, false);
+    if (!failure.empty()) SetDueAgain(ini, keys::msg::kSentFtp);
     Tell(DispatchOutcome::Kind::Ftp, ini, failure.empty(), failure);
     FlushFile(ini);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/fs/Fs.h"
 #include "platform/loop/VirtualLoop.h"
 #include "platform/ui/Ui.h"
+#include "platform/wave/WaveRegistry.h"
+#include "platform/wave/virtual/VirtualWaveBackend.h"
 #include "store/CallLog.h"
 #include "store/Clock.h"
 #include "store/Folders.h"
@@ -317,6 +320,53 @@ TEST_F(TavlornAppTest, AFileOnTheCommandLineIsLoaded) {
   app.Start("/tmp/Shop Menu.ivr");
   EXPECT_TRUE(app.WindowShown());
   EXPECT_EQ(loaded, (std::vector<std::string>{"/tmp/Shop Menu.ivr"}));
+}
+
+// A mono 16-bit PCM file of constant samples.
+void WritePcmWav(const std::string& path, int rate, std::int16_t value, int frames) {
+  std::string b = "RIFF____WAVEfmt ";
+  const auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i)); };
+  const auto u16 = [&b](std::uint16_t v) { b += static_cast<char>(v); b += static_cast<char>(v >> 8); };
+  u32(16); u16(1); u16(1); u32(static_cast<std::uint32_t>(rate)); u32(static_cast<std::uint32_t>(rate) * 2);
+  u16(2); u16(16);
+  b += "data";
+  u32(static_cast<std::uint32_t>(frames) * 2);
+  for (int i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>(value));
+  const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
+  for (int i = 0; i < 4; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<char>(riff >> (8 * i));
+  test::WriteBytes(path, b);
+}
+
+TEST_F(TavlornAppTest, AnnouncementsPlayOnTheAnnounceDeviceAtTheAnnounceVolume) {
+  auto backend = std::make_shared<VirtualWaveBackend>();
+  backend->AddOutput("Speakers");
+  auto announce = backend->AddOutput("Announce");
+  WaveRegistry::Register(backend);
+  const std::string wav = tmp_.path() + "/announce.wav";
+  WritePcmWav(wav, 8000, 8000, 4000);
+  Write(SettingsFile(), keys::kAnnounceDevice, 1);
+  struct Case {
+    int db;
+    int low, high;  // the peak heard
+  };
+  for (const Case& c : {Case{0, 7990, 8010}, Case{-6, 3950, 4070}}) {
+    SCOPED_TRACE(c.db);
+    Write(SettingsFile(), keys::kAnnounceVolume, c.db);
+    {
+      std::lock_guard lock(announce->mutex);
+      announce->played.clear();
+    }
+    TavlornApp& app = MakeApp();
+    app.Start("/logon");
+    app.AnnounceCall(wav);
+    ASSERT_TRUE(loop_.RunUntil([&] { return announce->Played().size() >= 3000; }, 5000));
+    int peak = 0;
+    for (std::int16_t v : announce->Played()) peak = std::max(peak, static_cast<int>(v));
+    EXPECT_GE(peak, c.low);
+    EXPECT_LE(peak, c.high);
+    app_.reset();
+  }
+  WaveRegistry::Unregister(backend.get());
 }
 
 class OldMessagesTest : public TavlornAppTest {

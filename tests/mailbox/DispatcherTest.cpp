@@ -153,15 +153,21 @@ TEST_F(DispatcherTest, FailuresLeaveTheMessageDue) {
   Write(mbx, keys::mbx::kSendEmailDelete, true);
   Write(mbx, keys::mbx::kFtpServer, "127.0.0.1:" + std::to_string(test::FreePort()));
   const std::string ini = Message("Sales", 0, true, true);
+  // Without the attachment a failed send leaves the message due as well.
+  const std::string plainMbx = Mailbox("Support", true, false);
+  Write(plainMbx, keys::mbx::kSendEmailAudio, false);
+  const std::string plain = Message("Support", 0, true, false);
 
   dispatcher_.RunPass([] { return false; });
 
   const std::vector<std::string> events = events_.Get();
-  ASSERT_EQ(events.size(), 3u);
+  ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0], "email Sales ICM000000 failed Unable to connect to mail host server");
   EXPECT_TRUE(events[1].starts_with("ftp Sales ICM000000 failed connect: ")) << events[1];
+  EXPECT_EQ(events[2], "email Support ICM000000 failed Unable to connect to mail host server");
   EXPECT_EQ(Flag(ini, "sentemail"), "false");
   EXPECT_EQ(Flag(ini, "sentftp"), "false");
+  EXPECT_EQ(Flag(plain, "sentemail"), "false");
   EXPECT_TRUE(fs::IsFile(ini));
   EXPECT_TRUE(fs::IsFile(MessageAudioPath(ini)));
   // Retried only once the mailbox is flagged again.
@@ -210,6 +216,23 @@ TEST_F(DispatcherTest, StopDuringTheSecondOfThreeMessages) {
   EXPECT_EQ(Flag(m[2], "sentemail"), "false");
   EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), true);
   EXPECT_EQ(smtp.connections(), 2);
+}
+
+TEST_F(DispatcherTest, MessageDeletedDuringItsSendStaysDeleted) {
+  ScriptedSmtpServer smtp({{1}, {}});
+  UseSmtpPort(smtp.port());
+  const std::string mbx = Mailbox("Sales", true, false);
+  const std::string ini = Message("Sales", 0, true, false);
+
+  dispatcher_.Start();
+  ASSERT_TRUE(ScriptedSmtpServer::WaitFor([&] { return smtp.connections() == 1; }));
+  // The owner deletes it from the main window while the server keeps the worker waiting.
+  ASSERT_TRUE(DeleteMessageFiles(ini));
+  EXPECT_TRUE(dispatcher_.Stop());
+
+  EXPECT_EQ(events_.Get(), (std::vector<std::string>{"email Sales ICM000000 failed stopped"}));
+  EXPECT_FALSE(fs::Exists(ini));
+  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), true);
 }
 
 TEST_F(DispatcherTest, SecondStartWhileRunningStartsNothing) {
