@@ -103,19 +103,26 @@ std::int32_t LineMediaOut::Pull(std::int16_t* out, std::int32_t frames) {
   return static_cast<std::int32_t>(got);
 }
 
+// Every queued buffer comes back done and the device stops; what was heard of the
+// playing buffer stays heard. True when a buffer was handed back.
+bool LineMediaOut::EmptyQueueLocked() {
+  bool done = false;
+  CatchUpLocked(done);
+  for (WaveBuffer* b : queue_) GiveBack(*b);
+  const bool any = !queue_.empty() || done;
+  queue_.clear();
+  cursor_ = 0;
+  loopStart_ = -1;
+  headPlayed_ = 0;
+  running_ = false;
+  return any;
+}
+
 void LineMediaOut::Detach() {
   bool any = false;
   {
     std::unique_lock lock(mutex_);
-    bool done = false;
-    CatchUpLocked(done);
-    for (WaveBuffer* b : queue_) GiveBack(*b);
-    any = !queue_.empty() || done;
-    queue_.clear();
-    cursor_ = 0;
-    loopStart_ = -1;
-    headPlayed_ = 0;
-    running_ = false;
+    any = EmptyQueueLocked();
     dead_ = true;
     RequestSync(lock);
   }
@@ -251,16 +258,8 @@ void LineMediaOut::Reset() {
   bool any = false;
   {
     std::unique_lock lock(mutex_);
-    bool done = false;
-    CatchUpLocked(done);  // what was heard of the playing buffer stays heard
-    for (WaveBuffer* b : queue_) GiveBack(*b);
-    any = !queue_.empty() || done;
-    queue_.clear();
-    cursor_ = 0;
-    loopStart_ = -1;
-    headPlayed_ = 0;
+    any = EmptyQueueLocked();
     paused_ = false;
-    running_ = false;
     RequestSync(lock);
   }
   AfterOp(any);

@@ -65,6 +65,7 @@ class LineMediaOut final : public WaveOut {
   std::int64_t ConsumeLocked(std::int16_t* dst, std::int64_t frames, bool& done,
                              std::vector<std::int16_t>* heard);
   void CatchUpLocked(bool& done);
+  bool EmptyQueueLocked();
   void SyncLocked();
   void RequestSync(std::unique_lock<std::mutex>& lock);
   void OnTimer();

@@ -57,6 +57,13 @@ class SipProviderSipp : public ::testing::Test {
     return raw;
   }
 
+  // Opens the line for voice calls and answers the first call at its first ring.
+  LONG OpenAnsweringFirstRing(SipLine* line, EventLog& ev) {
+    ev.onRing = [line, &ev](DWORD ring) {
+      if (ring == 0) line->Answer(1, ev.lastCall);
+    };
+    return line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE);
+  }
   bool StartSipp(Peer& peer, const std::string& scenario, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"sipp", "-sf", std::string(TAV_SIP_SCENARIOS) + "/" + scenario,
                                      "-i", "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1", "-mp", "6000",
@@ -81,10 +88,7 @@ class SipProviderSipp : public ::testing::Test {
 TEST_F(SipProviderSipp, InfoKeysAndCallerId) {
   SipLine* line = MakeLine();
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070"}));
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
@@ -107,10 +111,7 @@ TEST_F(SipProviderSipp, InfoKeysAndCallerId) {
 TEST_F(SipProviderSipp, CallOverTcp) {
   SipLine* line = MakeLine({{"transport", "tcp"}});
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070", "-t", "t1"}));
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
@@ -121,10 +122,7 @@ TEST_F(SipProviderSipp, CallOverTcp) {
 TEST_F(SipProviderSipp, CallOverIpv6) {
   SipLine* line = MakeLine({{"listenaddress", "::1"}, {"identity", "sip:tav@[::1]:5070"}});
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(sipp.Start({"sipp", "-sf", std::string(TAV_SIP_SCENARIOS) + "/uas_answer.xml", "-i", "::1", "-p", "5090",
                           "-mi", "::1", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error"},
@@ -140,10 +138,7 @@ TEST_F(SipProviderSipp, CallOverIpv6) {
 TEST_F(SipProviderSipp, BlindTransferSendsReferAndEndsOnNotify) {
   SipLine* line = MakeLine();
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_refer.xml", {"127.0.0.1:5070"}));
   ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
@@ -218,10 +213,7 @@ TEST_F(SipProviderSipp, InbandKeysAndFaxToneInTheCallersAudio) {
 
   SipLine* line = MakeLine();
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_stream.xml", {"127.0.0.1:5070"}));
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
@@ -275,10 +267,7 @@ TEST_F(SipProviderSipp, SixtyFourCallsAtOnce) {
 TEST_F(SipProviderSipp, HostileSipPacketsAreDropped) {
   SipLine* line = MakeLine();
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   test::RunFor(loop, 100);
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
@@ -312,10 +301,7 @@ TEST_F(SipProviderSipp, HostileSipPacketsAreDropped) {
 TEST_F(SipProviderSipp, FaxHandOffRefersToTheFaxTarget) {
   SipLine* line = MakeLine({{"faxtarget", "sip:fax@127.0.0.1:5090"}});
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_refer.xml", {"127.0.0.1:5070"}));
   ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
@@ -331,10 +317,7 @@ TEST_F(SipProviderSipp, FaxHandOffRefersToTheFaxTarget) {
 TEST_F(SipProviderSipp, FaxHandOffWithoutTargetIsRefused) {
   SipLine* line = MakeLine();
   EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  ev.onRing = [&](DWORD ring) {
-    if (ring == 0) line->Answer(1, ev.lastCall);
-  };
+  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
   Peer sipp;
   ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070"}));
   ASSERT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_CONNECTED); }, 10000)) << sipp.Log();
