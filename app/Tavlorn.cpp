@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/TavlornApp.h"
+
+#include "platform/log/Log.h"
 #include "app/TavlornLines.h"
 #include "app/TavlornStartup.h"
 #include "platform/instance/Instance.h"
@@ -27,7 +29,7 @@ namespace {
 constexpr std::size_t kForwardChars = 260;
 constexpr std::size_t kFileArgumentChars = 512;
 
-void Note(const std::string& text) { std::fprintf(stderr, "tavlorn: %s\n", text.c_str()); }
+void Note(const std::string& text) { log::Info("", text); }
 
 // --stop: the close request, then a wait until the copy has let go of its lock.
 int StopRunningCopy(instance::SingleInstance& single, instance::SingleInstance::Role role) {
@@ -70,6 +72,8 @@ int ChangeRegistrations(const TavlornOptions& options) {
 int Main(int argc, char** argv) {
   const TavlornOptions options = ParseTavlornOptions(std::vector<std::string>(argv + 1, argv + argc),
                                                      CurrentDirectory(), HaveDisplay());
+  log::SetProgramName("tavlorn");
+  if (options.verbose) log::SetLevel(log::Level::kTrace);
   if (!options.error.empty()) {
     Note(options.error);
     return 2;

@@ -1,5 +1,7 @@
 #include "app/TavlornApp.h"
 
+#include "platform/log/Log.h"
+
 #include <cstdio>
 
 #include "app/TavlornOldMessages.h"
@@ -41,10 +43,10 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
     // A server without a window has only its journal to say why mail did not go.
     dispatcher_.SetReport([verbose](const DispatchOutcome& o) {
       const char* kind = o.kind == DispatchOutcome::Kind::Email ? "e-mail" : "FTP upload";
-      if (o.sent && verbose) std::fprintf(stderr, "tavlorn: %s of %s done\n", kind, o.iniPath.c_str());
+      if (o.sent) log::Printf(log::Level::kTrace, "notify", "%s of %s done", kind, o.iniPath.c_str());
       if (!o.sent) {
-        std::fprintf(stderr, "tavlorn: %s of %s failed: %s\n", kind, o.iniPath.c_str(),
-                     o.reason.c_str());
+        log::Printf(log::Level::kWarning, "notify", "%s of %s failed: %s", kind, o.iniPath.c_str(),
+                    o.reason.c_str());
       }
     });
   }
@@ -116,8 +118,8 @@ void TavlornApp::Start(const std::string& commandLine) {
     // The help topic of a new installation comes with the manual.
   } else if (!commandLine.empty()) {
     if (loader_) loader_(commandLine, false);
-    else std::fprintf(stderr, "tavlorn: cannot load '%s': IVR program files are not supported yet\n",
-                      commandLine.c_str());
+    else log::Printf(log::Level::kError, "", "cannot load '%s': IVR program files are not supported yet",
+                         commandLine.c_str());
   }
 }
 
@@ -142,8 +144,8 @@ void TavlornApp::OnForwardedCommandLine(const std::string& text) {
   view_.ShowWindow();
   if (text.empty()) return;
   if (loader_) loader_(text, false);
-  else std::fprintf(stderr, "tavlorn: cannot load '%s': IVR program files are not supported yet\n",
-                    text.c_str());
+  else log::Printf(log::Level::kError, "", "cannot load '%s': IVR program files are not supported yet",
+                       text.c_str());
 }
 
 void TavlornApp::SetProgramLoader(std::function<void(const std::string&, bool)> loader) {
@@ -203,8 +205,7 @@ void TavlornApp::PlayOnAnnounceDevice(SourceRef source) {
   if (db != 0) GainFactory(db).ApplyInPlace(source);
   player_->deviceId = static_cast<std::int8_t>(Read(SettingsFile(), keys::kAnnounceDevice));
   if (!player_->Play(std::move(source), 0)) {
-    std::fprintf(stderr, "tavlorn: cannot play on the announcement device: %s\n",
-                 player_->LastError().c_str());
+    log::Error("announce", "cannot play on the announcement device: " + player_->LastError());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "app/TavlornLines.h"
 
+#include "platform/log/Log.h"
+
 #include <cstdio>
 
 #include "engine/LCallSession.h"
@@ -29,7 +31,7 @@ class StderrTrace final : public SessionTrace {
 
  private:
   void Print(const char* what, const std::string& text) const {
-    std::fprintf(stderr, "tavlorn: line%d %s %s\n", line_, what, text.c_str());
+    log::Printf(log::Level::kTrace, "call", "line%d %s %s", line_, what, text.c_str());
   }
   int line_;
 };

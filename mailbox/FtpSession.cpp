@@ -1,5 +1,7 @@
 #include "mailbox/FtpSession.h"
 
+#include "platform/log/Log.h"
+
 #include "platform/fs/Fs.h"
 #include "store/Folders.h"
 
@@ -130,7 +132,7 @@ struct FtpSession::Impl {
     if (rc == CURLE_OK) return true;
     lastError = curl_easy_strerror(rc);
     if (!lastReply.empty()) lastError += " (" + lastReply + ")";
-    std::fprintf(stderr, "ftp: %s: %s\n", hostPort.c_str(), lastError.c_str());
+    log::Warning("ftp", hostPort + ": " + lastError);
     if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_LOGIN_DENIED || rc == CURLE_COULDNT_RESOLVE_HOST ||
         rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR)
       connected = false;

@@ -1,5 +1,7 @@
 #include "mailbox/SmtpConnection.h"
 
+#include "platform/log/Log.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -32,7 +34,7 @@ void LogTlsError(std::string_view what) {
   char text[256];
   const unsigned long e = ERR_get_error();
   ERR_error_string_n(e, text, sizeof text);
-  std::fprintf(stderr, "smtp: %.*s: %s\n", int(what.size()), what.data(), e ? text : "no detail");
+  log::Warning("smtp", std::string(what) + ": " + (e ? text : "no detail"));
   ERR_clear_error();
 }
 
@@ -144,8 +146,8 @@ bool SmtpConnection::StartTls(const std::string& host, const std::string& caFile
     if (events == 0) {
       const long verify = SSL_get_verify_result(tls_->ssl);
       if (verify != X509_V_OK)
-        std::fprintf(stderr, "smtp: certificate of %s not accepted: %s\n", host.c_str(),
-                     X509_verify_cert_error_string(verify));
+        log::Printf(log::Level::kWarning, "smtp", "certificate of %s not accepted: %s", host.c_str(),
+                    X509_verify_cert_error_string(verify));
       LogTlsError("handshake with " + host);
       return false;
     }

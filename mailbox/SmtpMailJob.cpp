@@ -1,5 +1,7 @@
 #include "mailbox/SmtpMailJob.h"
 
+#include "platform/log/Log.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -35,8 +37,7 @@ void WarnIfPasswordReadable(const std::string& settingsFile) {
   const std::string path = fs::Resolve(settingsFile);
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
   if (warned.exchange(true)) return;
-  std::fprintf(stderr, "smtp: %s holds [email] smtppass and can be read by other users (chmod 600 it)\n",
-               path.c_str());
+  log::Warning("smtp", path + " holds [email] smtppass and can be read by other users (chmod 600 it)");
 }
 
 }  // namespace

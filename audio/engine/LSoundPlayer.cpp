@@ -1,5 +1,7 @@
 #include "audio/engine/LSoundPlayer.h"
 
+#include "platform/log/Log.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -287,7 +289,7 @@ void LSoundPlayer::Stop() {
   event->RequestStop();
   if (!StopThread(5000)) {
     // It cannot be killed, and it uses the buffers: wait for it.
-    std::fprintf(stderr, "LSoundPlayer: feeding thread slow to end; waiting\n");
+    log::Warning("player", "feeding thread slow to end; waiting");
     StopThread(-1);
   }
   {

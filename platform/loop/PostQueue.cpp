@@ -1,5 +1,7 @@
 #include "platform/loop/PostQueue.h"
 
+#include "platform/log/Log.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ PostQueue::PostQueue() {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) {
     // Without it the loop cannot sleep and be woken; nothing sensible can follow.
-    std::fprintf(stderr, "loop: eventfd failed: %s\n", std::strerror(errno));
+    log::Printf(log::Level::kError, "loop", "eventfd failed: %s", std::strerror(errno));
     std::abort();
   }
 }

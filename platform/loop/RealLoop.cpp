@@ -1,5 +1,7 @@
 #include "platform/loop/RealLoop.h"
 
+#include "platform/log/Log.h"
+
 #include "platform/loop/PostQueue.h"
 #include "platform/loop/TimerQueue.h"
 
@@ -103,7 +105,7 @@ void RealLoop::Impl::Turn(bool mayBlock) {
   int n = epoll_wait(epollFd, events, kMaxEventsPerWait, timeoutMs);
   if (sleeping) posts.EndSleep();
   if (n < 0) {
-    if (errno != EINTR) std::fprintf(stderr, "RealLoop: epoll_wait: %s\n", std::strerror(errno));
+    if (errno != EINTR) log::Printf(log::Level::kError, "loop", "epoll_wait: %s", std::strerror(errno));
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -154,7 +156,7 @@ RealLoop::RealLoop() : impl_(std::make_unique<Impl>()) {
   if (impl_->epollFd < 0 ||
       epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, impl_->posts.WakeFd(), &ev) != 0) {
     // Without them there is no loop; nothing sensible can follow.
-    std::fprintf(stderr, "RealLoop: epoll set-up failed: %s\n", std::strerror(errno));
+    log::Printf(log::Level::kError, "loop", "epoll set-up failed: %s", std::strerror(errno));
     std::abort();
   }
 }
@@ -242,7 +244,7 @@ Loop::WatchId RealLoop::WatchFd(int fd, std::uint32_t events,
   impl_->watchesByFd[fd].push_back(id);
   if (!impl_->Register(fd)) {
     // epoll refuses regular files and closed fds.
-    std::fprintf(stderr, "RealLoop: cannot watch fd %d: %s\n", fd, std::strerror(errno));
+    log::Printf(log::Level::kError, "loop", "cannot watch fd %d: %s", fd, std::strerror(errno));
     UnwatchFd(id);
     return 0;
   }

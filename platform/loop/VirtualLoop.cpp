@@ -1,5 +1,7 @@
 #include "platform/loop/VirtualLoop.h"
 
+#include "platform/log/Log.h"
+
 #include "platform/loop/PostQueue.h"
 #include "platform/loop/TimerQueue.h"
 
@@ -83,8 +85,7 @@ bool VirtualLoop::Impl::ServeWatches() {
     if (it == watches.end()) continue;
     if (revents & POLLNVAL) {
       // The fd was closed under its watch; the real loop drops such a watch silently.
-      std::fprintf(stderr, "VirtualLoop: fd %d closed while watched; watch dropped\n",
-                   it->second.fd);
+      log::Printf(log::Level::kWarning, "loop", "fd %d closed while watched; watch dropped", it->second.fd);
       watches.erase(it);
       pollSetStale = true;
       continue;
@@ -113,9 +114,9 @@ int VirtualLoop::Impl::Drain(const std::function<bool()>* pred, bool* predHeld) 
   int count = 0;
   for (long steps = 0;; ++steps) {
     if (steps == kMaxStepsPerRun) {
-      std::fprintf(stderr,
-                   "VirtualLoop: work never runs out at tick %lld (a timer re-armed for "
-                   "now, or a task that posts itself?); giving up\n",
+      log::Printf(log::Level::kError, "loop",
+                   "work never runs out at tick %lld (a timer re-armed for "
+                   "now, or a task that posts itself?); giving up",
                    static_cast<long long>(tickMs.load()));
       break;
     }

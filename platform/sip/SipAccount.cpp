@@ -1,5 +1,7 @@
 #include "platform/sip/SipAccount.h"
 
+#include "platform/log/Log.h"
+
 #include <netdb.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,7 +37,7 @@ void StackCallback(nua_event_t event, int status, char const* phrase, nua_t*, nu
 }
 
 void Log(const SipAccountConfig& c, const std::string& text) {
-  std::fprintf(stderr, "sip: %s: %s\n", c.Name().c_str(), text.c_str());
+  log::Warning("sip", c.Name() + ": " + text);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/sip/SipLine.h"
 
+#include "platform/log/Log.h"
+
 #include <arpa/inet.h>
 
 #include <sofia-sip/nua.h>
@@ -273,7 +275,7 @@ bool SipLine::StartMedia(std::string& error) {
   const SipAccountConfig& c = account_->config();
   if (!call_->rtp->Open(c.mediaAddress, c.rtpPortMin, c.rtpPortMax, error)) {
     call_->rtp.reset();
-    std::fprintf(stderr, "sip: %s: %s\n", name_.c_str(), error.c_str());
+    log::Warning("sip", name_ + ": " + error);
     return false;
   }
   return true;
@@ -380,7 +382,7 @@ void SipLine::Connected() {
     options.name = name_;
     options.pace = LineMediaOptions::Pace::kPulled;
     call_->media = LineMediaBackend::Instance().CreateCall(std::move(options), loop_);
-    if (!call_->media) std::fprintf(stderr, "sip: %s: no line media slot left for the call's audio\n", name_.c_str());
+    if (!call_->media) log::Warning("sip", name_ + ": no line media slot left for the call's audio");
   }
   if (call_->haveRemote) call_->rtp->Start(call_->remote);
   else call_->rtp->Start(MediaParams{});  // no usable media: keep the pace, silent

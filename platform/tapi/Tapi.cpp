@@ -2,6 +2,8 @@
 // messages. Providers run the calls (Provider.h).
 #include "platform/tapi/Tapi.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -297,7 +299,7 @@ void LoadDevices(Loop& loop) {
       dev.line = p->CreateLine(d, loop, error);
       if (!dev.line) dev.error = d.section + ": " + (error.empty() ? "not usable" : error);
     }
-    if (!dev.error.empty()) std::fprintf(stderr, "telephony: %s\n", dev.error.c_str());
+    if (!dev.error.empty()) log::Warning("telephony", dev.error);
   }
   s.loaded = true;
 }

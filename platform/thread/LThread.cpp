@@ -1,5 +1,7 @@
 #include "platform/thread/LThread.h"
 
+#include "platform/log/Log.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -68,9 +70,9 @@ void LThread::StartThread(Priority priority) {
       try {
         Run();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "LThread: run body ended with an exception: %s\n", e.what());
+        log::Printf(log::Level::kError, "thread", "run body ended with an exception: %s", e.what());
       } catch (...) {
-        std::fprintf(stderr, "LThread: run body ended with an exception\n");
+        log::Error("thread", "run body ended with an exception");
       }
       OnThreadExit();
       {
@@ -80,7 +82,7 @@ void LThread::StartThread(Priority priority) {
       state->changed.notify_all();
     });
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "LThread: cannot start a thread: %s\n", e.what());
+    log::Printf(log::Level::kError, "thread", "cannot start a thread: %s", e.what());
     std::lock_guard lock(state_->mutex);
     state_->running = false;
   }

@@ -1,5 +1,7 @@
 #include "platform/wave/LockstepWaveEvent.h"
 
+#include "platform/log/Log.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -119,8 +121,7 @@ void LockstepWaveEvent::Settle() {
       granted_ = true;
       changed_.notify_all();
       if (!changed_.wait_for(lock, kTurnGuard, [&] { return !granted_; })) {
-        std::fprintf(stderr, "LockstepWaveEvent: feeding thread did not park within 30 s; "
-                             "letting it run free\n");
+        log::Warning("wave", "feeding thread did not park within 30 s; letting it run free");
         break;
       }
     }

@@ -1,5 +1,7 @@
 #include "platform/mixer/alsa/AlsaMixerBackend.h"
 
+#include "platform/log/Log.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
@@ -16,7 +18,7 @@ struct MixerCloser {
 using MixerHandle = std::unique_ptr<snd_mixer_t, MixerCloser>;
 
 void LogFailure(const std::string& device, const char* what, int err) {
-  std::fprintf(stderr, "tav mixer: %s on %s: %s\n", what, device.c_str(), snd_strerror(err));
+  log::Printf(log::Level::kWarning, "mixer", "%s on %s: %s", what, device.c_str(), snd_strerror(err));
 }
 
 class AlsaElement final : public MixerElement {

@@ -1,5 +1,7 @@
 #include "platform/tapi/virtual/VirtualLine.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -631,7 +633,7 @@ class VirtualProvider final : public Provider {
     if (!problems.empty()) {
       // A line with a mistyped setting still works; the mistake is named.
       error = problems;
-      std::fprintf(stderr, "telephony: %s: %s\n", settings.section.c_str(), problems.c_str());
+      log::Warning("telephony", settings.section + ": " + problems);
     }
     return std::make_unique<VirtualLine>(std::move(config), loop);
   }

@@ -1,5 +1,7 @@
 #include "platform/tts/espeak/EspeakEngine.h"
 
+#include "platform/log/Log.h"
+
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
@@ -41,7 +43,7 @@ std::string Trimmed(const char* text) {
 void LogStatus(const char* what, espeak_ng_STATUS status) {
   char message[256] = {};
   espeak_ng_GetStatusCodeMessage(status, message, sizeof message);
-  std::fprintf(stderr, "tav tts: %s: %s\n", what, message);
+  log::Printf(log::Level::kWarning, "tts", "%s: %s", what, message);
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ void EspeakEngine::Start() {
   std::stable_sort(voices_.begin(), voices_.end(), [](const Voice& a, const Voice& b) {
     return a.name != b.name ? a.name < b.name : a.identifier < b.identifier;
   });
-  if (voices_.empty()) std::fprintf(stderr, "tav tts: espeak-ng has no voices\n");
+  if (voices_.empty()) log::Warning("tts", "espeak-ng has no voices");
 }
 
 std::vector<std::string> EspeakEngine::Voices() {
