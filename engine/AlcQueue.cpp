@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <exception>
 #include <utility>
 
 #include "audio/process/LAutoLevelControl.h"
 #include "audio/stream/Factories.h"
 #include "audio/wav/WavFiles.h"
 #include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
+#include "platform/profile/Profile.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
 
@@ -57,40 +61,68 @@ FileStamp StampOf(const std::string& path) {
 
 }  // namespace
 
-void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
+AlcQueue::Commit RenderRecordingLevels(const std::string& path, const LThread& thread) {
   const FileStamp before = StampOf(path);
   SourceRef source = OpenAudioReader(path);
-  if (!source || !source->IsValid()) return;
+  if (!source || !source->IsValid()) return {};
   ChannelFactory(1).ApplyInPlace(source);
   // The output is the system's recording format; a recording made at another rate
   // (the editors' recorder) would otherwise play at the wrong speed.
   ResampleFactory(8000).ApplyInPlace(source);
 
   const std::string temp = fs::TempFileName("tmp");
-  if (temp.empty()) return;
+  if (temp.empty()) return {};
   bool done = false;
   {
-    SinkRef sink = OpenWavWriter(temp, 8000, 0, 16, 1);
+    // The result is renamed into place only when complete: no header syncs on the way.
+    SinkRef sink = OpenWavWriter(temp, 8000, 0, 16, 1, WavWriteMode::kWhole);
     LAutoLevelControl alc;
     if (sink && sink->IsValid() && alc.CreateForMessage(source, sink)) {
       while (alc.Step()) {
         if (thread.StopRequested()) break;
       }
+      sink->Flush();
       done = alc.GetState() == LAutoLevelControl::State::Finished && !thread.StopRequested() &&
              sink->IsValid();
     }
     source.reset();
   }
-  // Only a complete result replaces the recording, and only when nobody rewrote it
-  // meanwhile; anything else leaves it as it is.
-  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
-  fs::DeleteFile(temp);
+  return [temp, path, before, done, &thread] {
+    // Only a complete result replaces the recording, and only when nobody rewrote it
+    // meanwhile; anything else leaves it as it is.
+    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
+    fs::DeleteFile(temp);
+  };
 }
 
-AlcQueue::AlcQueue(std::string queueFile, Processor processor)
-    : queueFile_(std::move(queueFile)), processor_(std::move(processor)) {
-  if (!processor_) processor_ = ProcessRecordingLevels;
+void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
+  if (AlcQueue::Commit commit = RenderRecordingLevels(path, thread)) commit();
 }
+
+namespace {
+
+int DefaultWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 2 ? static_cast<int>(cores) - 1 : 1;
+}
+
+}  // namespace
+
+AlcQueue::AlcQueue(std::string queueFile, Processor processor, int workers)
+    : queueFile_(std::move(queueFile)), workers_(workers < 1 ? DefaultWorkers() : workers) {
+  if (processor)
+    processor_ = [processor = std::move(processor)](const std::string& path, const LThread& thread) -> Commit {
+      processor(path, thread);
+      return {};
+    };
+  else
+    processor_ = RenderRecordingLevels;
+}
+
+AlcQueue::AlcQueue(std::string queueFile, StagedProcessor processor, int workers)
+    : queueFile_(std::move(queueFile)),
+      processor_(processor ? std::move(processor) : StagedProcessor(RenderRecordingLevels)),
+      workers_(workers < 1 ? DefaultWorkers() : workers) {}
 
 AlcQueue::~AlcQueue() { StopThread(-1); }
 
@@ -103,9 +135,12 @@ void AlcQueue::Queue(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string file = QueueFile();
     const int count = QueueCount(file);
-    SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path);
-    SetListCount(file, kSection, "", count + 1);
+    SettingsBatch batch(file);
+    batch.SetString(kSection, ListItemKey(kItemPrefix, count, ""), path);
+    batch.SetInt(kSection, "count", count + 1);
+    batch.Commit();
     finishing = finishing_;
+    changed_.notify_all();
   }
   // A thread that has already found the queue empty will not look again, and
   // StartThread does nothing until it has ended: wait for it (it has only its exit
@@ -123,24 +158,75 @@ bool AlcQueue::TakeFirst(std::string& path) {
   const int count = QueueCount(file);
   if (count < 1) return false;
   path = GetString(file, kSection, ListItemKey(kItemPrefix, 0, ""), "");
-  for (int i = 1; i < count; ++i) MoveListItem(file, kSection, kItemPrefix, i, i - 1, "");
-  // With one item nothing was moved over it.
-  if (count == 1) DeleteKey(file, kSection, ListItemKey(kItemPrefix, 0, ""));
-  SetListCount(file, kSection, "", count - 1);
+  // Every item moves down one place in a single replace of the file; a missing item
+  // stays missing at its new place.
+  SettingsBatch batch(file);
+  for (int i = 1; i < count; ++i) {
+    const std::string to = ListItemKey(kItemPrefix, i - 1, "");
+    if (auto value = profile::Find(file, kSection, ListItemKey(kItemPrefix, i, "")))
+      batch.SetString(kSection, to, *value);
+    else
+      batch.DeleteKey(kSection, to);
+  }
+  batch.DeleteKey(kSection, ListItemKey(kItemPrefix, count - 1, ""));
+  batch.SetInt(kSection, "count", count - 1);
+  batch.Commit();
   return true;
+}
+
+void AlcQueue::Work(std::string path, std::uint64_t turn) {
+  Commit commit;
+  try {
+    commit = processor_(path, *this);
+  } catch (const std::exception& e) {
+    log::Printf(log::Level::kError, "alc", "processing %s failed: %s", path.c_str(), e.what());
+  }
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [&] { return committed_ == turn; });
+  guard.unlock();
+  if (commit) {
+    try {
+      commit();
+    } catch (const std::exception& e) {
+      log::Printf(log::Level::kError, "alc", "replacing %s failed: %s", path.c_str(), e.what());
+    }
+  }
+  guard.lock();
+  ++committed_;
+  --busy_;
+  finished_.push_back(std::this_thread::get_id());
+  changed_.notify_all();
 }
 
 void AlcQueue::Run() {
   std::unique_lock<std::mutex> guard(lock_);
-  std::string path;
-  while (TakeFirst(path)) {
-    guard.unlock();
-    processor_(path, *this);
-    guard.lock();
-    if (StopRequested()) break;
+  // A run takes its first file even when asked to stop at once: a queued file is
+  // never left waiting because the queue was stopped as it started.
+  bool first = true;
+  for (;;) {
+    std::string path;
+    while ((first || !StopRequested()) && busy_ < workers_ && TakeFirst(path)) {
+      first = false;
+      ++busy_;
+      threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
+    }
+    // Finished workers have released the lock for good: join them now.
+    for (const std::thread::id id : finished_) {
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() != id) continue;
+        it->join();
+        threads_.erase(it);
+        break;
+      }
+    }
+    finished_.clear();
+    if (busy_ == 0 && (StopRequested() || QueueCount(QueueFile()) < 1)) break;
+    changed_.wait_for(guard, std::chrono::milliseconds(100));
   }
   finishing_ = true;
   guard.unlock();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   FlushFile(QueueFile());
 }
 

@@ -72,16 +72,20 @@ void PostProcessMessage(LCallSession& s) {
   if (sendEmail || sendFtp) {
     // The message's own flags first: a worker pass that sees the mailbox flag must
     // also see the message, or it clears the flag and leaves the message unsent.
-    if (sendEmail) Write(ini, keys::msg::kSentEmail, false);
-    if (sendFtp) Write(ini, keys::msg::kSentFtp, false);
+    SettingsBatch flags(ini);
+    if (sendEmail) Write(flags, keys::msg::kSentEmail, false);
+    if (sendFtp) Write(flags, keys::msg::kSentFtp, false);
+    flags.Commit();
     Write(mbx, keys::mbx::kUnsentMessages, true);
     PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
   }
   if (Read(mbx, keys::mbx::kForwardTel)) {
     // A new message starts a fresh batch of forward calls, the first one at once.
-    Write(mbx, keys::mbx::kUnforwardedMessages, true);
-    Write(mbx, keys::mbx::kForwardAttempts, 0);
-    WriteForwardAttemptTime(mbx, 0);
+    SettingsBatch forward(mbx);
+    Write(forward, keys::mbx::kUnforwardedMessages, true);
+    Write(forward, keys::mbx::kForwardAttempts, 0);
+    forward.SetString(keys::mbx::kForwardedAttemptTime.section, keys::mbx::kForwardedAttemptTime.key, "0");
+    forward.Commit();
     Write(settings, keys::kStateUnforwardedMessages, true);
     PostEngineNotify(&EngineNotify::MessagesAwaitForwarding);
   }
@@ -118,12 +122,15 @@ void LCallSession::StartMessageRecording() {
   SetPendingRecording(audio, true, false, kMessageSilence10k, Read(SettingsFile(), keys::kMaxRecTime));
 
   const std::string ini = MessageIniPath(folder, name, n);
-  variables.WriteVariables(ini, keys::kMessageSection);
+  // One replace of the new properties file instead of one per key.
+  SettingsBatch props(ini);
+  variables.WriteVariables(props, keys::kMessageSection);
   const engine::CallerId caller = Caller();
-  Write(ini, keys::msg::kMailboxName, name);
-  Write(ini, keys::msg::kRead, false);
-  Write(ini, keys::msg::kCid, caller.number);
-  Write(ini, keys::msg::kCallerName, caller.name);
+  Write(props, keys::msg::kMailboxName, name);
+  Write(props, keys::msg::kRead, false);
+  Write(props, keys::msg::kCid, caller.number);
+  Write(props, keys::msg::kCallerName, caller.name);
+  props.Commit();
 
   StartPendingRecording();
   // A recording that could not start has ended the call and discarded the message

@@ -4,6 +4,14 @@
 // (and whoever finds it after a crash) always see all the audio on disk; the
 // destructor writes the exact size.
 //
+// Samples go through a buffer of at least 64 KB, written out whenever it is full,
+// before every header refresh and at the end. How the file reaches the disk depends
+// on its use (WavWriteMode): a live recording syncs its header at the start and at
+// every refresh, so a crash keeps a playable file, and never holds more than a
+// quarter second of audio back from readers of the growing file (call screening); a
+// file made whole in one go (conversions, imports, processing results, renamed into
+// place once complete) refreshes nothing on the way and syncs once at the end.
+//
 // Owns its file descriptor. One thread at a time; readers may open the same file.
 #pragma once
 
@@ -19,28 +27,40 @@ namespace tav {
 
 inline constexpr std::int64_t kWavHeaderBytes = 46;
 
+enum class WavWriteMode {
+  kLive,   // a recording that a crash may interrupt
+  kWhole,  // a file used only once it is complete
+};
+
 class LWavWriter : public LAudioSink {
  public:
   // Opens or creates path; keeps startFrame frames (negative: 0) of what is there and
   // cuts the file after them. bytesPerSample 1, 2 or 4. Invalid when the file cannot
   // be opened.
   LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t channels, int bytesPerSample,
-             std::int64_t startFrame);
+             std::int64_t startFrame, WavWriteMode mode = WavWriteMode::kLive);
   ~LWavWriter() override;
 
   void Write(const std::int32_t* samples, std::int32_t frames) override;
   void SetLength(std::int64_t frames) override;
+  void Flush() override { FlushBuffer(); }
 
  private:
   bool WriteHeader(bool exact);
+  // Writes out the buffered samples; false (and the sink invalid) on failure.
+  bool FlushBuffer();
   void Failed(const char* what);
 
-  static constexpr std::int32_t kBufferFrames = 8192;
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   UniqueFd fd_;
+  WavWriteMode mode_;
   int bytesPerSample_;
   std::int64_t blockAlign_;
-  std::int64_t countdown_;  // frames until the next header refresh
+  std::int64_t countdown_;     // frames until the next header refresh
+  std::int32_t bufferFrames_;  // capacity of buffer_
+  std::int32_t liveFrames_;    // live: frames held back at most
+  std::int32_t buffered_ = 0;  // frames in buffer_, to go at frame framesWritten - buffered_
   std::vector<std::uint8_t> buffer_;
   std::string path_;
 };
