@@ -50,13 +50,16 @@ inline std::int32_t Output(std::int64_t sum, int s) {
   return Clamp32(v);
 }
 
-// The filter sum from the 16-bit copies, n taps in groups of 16. Every row's absolute
-// sum of 1.15 coefficients stays below 2^16 (checked by Design), and |x| <= 32767, so
-// no partial sum leaves 32 bits.
+// The filter sum from the 16-bit copies, n taps in groups of 32, each summed in 32
+// bits and the groups in 64. Every group's absolute sum of 1.15 coefficients stays
+// below 2^16 (checked by Design) and |x| <= 32767, so no group's sum leaves 32 bits.
 [[gnu::always_inline]] inline std::int64_t Dot16(const std::int16_t* c, const std::int16_t* x, int n) {
-  std::int32_t s = 0;
-  for (int g = 0; g < n; g += 16)
-    for (int t = 0; t < 16; ++t) s += c[g + t] * x[g + t];
+  std::int64_t s = 0;
+  for (int g = 0; g < n; g += 32) {
+    std::int32_t part = 0;
+    for (int t = 0; t < 32; ++t) part += c[g + t] * x[g + t];
+    s += part;
+  }
   return s;
 }
 
@@ -223,7 +226,7 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
     taps_ = std::min(kMaxTaps, n | 1);
   }
   cutOff_ = fc;
-  rowTaps_ = (taps_ / 16 + 1) * 16;
+  rowTaps_ = (taps_ / 32 + 1) * 32;
   history_ = rowTaps_ - 1;
   bufferFrames_ = kBlockFrames + rowTaps_;
 
@@ -235,7 +238,6 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
   const double i0Beta = BesselI0(beta);
   bool sumsFit = true;
   for (int p = 0; p < phases_; ++p) {
-    std::int64_t absSum = 0;
     for (int t = 0; t < taps_; ++t) {
       const double x = (t - half) - static_cast<double>(p) / phases_;
       const double a = std::numbers::pi * fc * x;
@@ -245,9 +247,12 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
       const auto q16 = static_cast<std::int16_t>(std::clamp<long>(q, -32768, 32767));
       coef16_[static_cast<std::size_t>(p) * rowTaps_ + t] = q16;
       coef_[static_cast<std::size_t>(p) * rowTaps_ + t] = 2 * std::int32_t{q16};
-      absSum += std::abs(std::int64_t{q16});
     }
-    // One 32-bit sum per row holds any block of 16-bit samples only below this.
+  }
+  // One 32-bit sum per group of 32 taps holds any block of 16-bit samples only below this.
+  for (std::size_t group = 0; group < coef16_.size(); group += 32) {
+    std::int64_t absSum = 0;
+    for (std::size_t t = group; t < group + 32; ++t) absSum += std::abs(std::int64_t{coef16_[t]});
     if (absSum * 32767 > std::numeric_limits<std::int32_t>::max()) sumsFit = false;
   }
   if (!sumsFit) coef16_.clear();

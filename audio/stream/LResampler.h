@@ -7,9 +7,9 @@
 // 44.1 kHz, at most 1023). Coefficients are built once at construction (kept as 16.16
 // fixed point of 1.15 values); Read works on 8192-frame blocks that are scaled down by
 // a per-block shift so every sample fits in 16 bits before the products. The dot
-// products run on 16-bit copies of the block and of the coefficients with one 32-bit
-// sum that cannot overflow (no row's absolute sum reaches 2^16), so they vectorise;
-// the result is the same as the exact 64-bit sum. A block holding a sample that
+// products run on 16-bit copies of the block and of the coefficients with 32-bit sums
+// over groups of 32 taps that cannot overflow (no group's absolute sum reaches 2^16),
+// so they vectorise; the result is the same as the exact 64-bit sum. A block holding a sample that
 // rounded to 32768 takes the 64-bit path.
 //
 // Owns its input handle and all buffers (allocated here, never in Read). Works for any
@@ -68,7 +68,7 @@ class LResampler : public LAudioFilter {
   std::int64_t step_ = 1;
   double cutOff_ = 0;
   int taps_ = kTaps;
-  int rowTaps_ = 64;             // taps_ rounded up to whole 16-tap groups, > taps_
+  int rowTaps_ = 64;             // taps_ rounded up to whole 32-tap groups, > taps_
   int history_ = 63;             // frames kept from one block to the next: rowTaps_ - 1
   std::int32_t bufferFrames_ = kBlockFrames + 64;  // frames in one plane
   std::vector<std::int32_t> coef_;

@@ -299,6 +299,35 @@ TEST_F(WavFileTest, GrowingFileIsReadUpToWhatIsOnDisk) {
   EXPECT_EQ(out[7999], 0x1230);
 }
 
+// Samples are buffered: a live recording in 20 ms blocks still reaches the file
+// within a quarter second (call screening reads it as it grows); a file made whole
+// holds its samples until its buffer fills, Flush or the end.
+TEST_F(WavFileTest, BufferedWritesReachTheFileInTime) {
+  const std::string path = dir_.File("buffered.wav");
+  std::vector<std::int32_t> block(160, 0x1230);
+  auto onDisk = [&] { return (static_cast<std::int64_t>(test::ReadBytes(path).size()) - 46) / 2; };
+  {
+    SinkRef live = OpenWavWriter(path, 8000, 0, 16, 1, WavWriteMode::kLive);
+    for (int i = 0; i < 50; ++i) {
+      live->Write(block.data(), 160);
+      ASSERT_GE(onDisk(), live->framesWritten - 2000) << i;
+    }
+  }
+  EXPECT_EQ(onDisk(), 8000);
+  {
+    SinkRef whole = OpenWavWriter(path, 8000, 0, 16, 1, WavWriteMode::kWhole);
+    for (int i = 0; i < 50; ++i) whole->Write(block.data(), 160);
+    EXPECT_EQ(onDisk(), 0);
+    whole->Flush();
+    EXPECT_EQ(onDisk(), 8000);
+    for (int i = 0; i < 300; ++i) whole->Write(block.data(), 160);  // past one 64 KB buffer
+    EXPECT_GT(onDisk(), 8000 + 32000);
+    EXPECT_LT(onDisk(), 8000 + 48000);
+  }
+  EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, 56000 * 2));
+  EXPECT_EQ(onDisk(), 56000);
+}
+
 TEST_F(WavFileTest, AppendingKeepsStartFrames) {
   const std::string path = dir_.File("msg.wav");
   std::vector<std::int32_t> first(80000, 0x1000), second(8000, -0x2000);
