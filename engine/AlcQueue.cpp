@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -90,7 +92,11 @@ AlcQueue::Commit RenderRecordingLevels(const std::string& path, const LThread& t
   return [temp, path, before, done, &thread] {
     // Only a complete result replaces the recording, and only when nobody rewrote it
     // meanwhile; anything else leaves it as it is.
-    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
+    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) {
+      log::Printf(log::Level::kTrace, "alc", "levelled %s", path.c_str());
+      return;
+    }
+    log::Printf(log::Level::kTrace, "alc", "left as it was: %s", path.c_str());
     fs::DeleteFile(temp);
   };
 }
@@ -102,6 +108,8 @@ void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
 namespace {
 
 int DefaultWorkers() {
+  // TAV_LEVEL_WORKERS sets the number for a benchmark that compares.
+  if (const char* env = std::getenv("TAV_LEVEL_WORKERS"); env && std::atoi(env) > 0) return std::atoi(env);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 2 ? static_cast<int>(cores) - 1 : 1;
 }
@@ -153,25 +161,27 @@ void AlcQueue::Queue(const std::string& path) {
   StartThread(Priority::Lowest);
 }
 
-bool AlcQueue::TakeFirst(std::string& path) {
+std::vector<std::string> AlcQueue::TakeFirst(int most) {
   const std::string file = QueueFile();
   const int count = QueueCount(file);
-  if (count < 1) return false;
-  path = GetString(file, kSection, ListItemKey(kItemPrefix, 0, ""), "");
-  // Every item moves down one place in a single replace of the file; a missing item
+  const int n = std::min(count, most);
+  std::vector<std::string> taken;
+  if (n < 1) return taken;
+  for (int i = 0; i < n; ++i) taken.push_back(GetString(file, kSection, ListItemKey(kItemPrefix, i, ""), ""));
+  // The rest moves down n places in a single replace of the file; a missing item
   // stays missing at its new place.
   SettingsBatch batch(file);
-  for (int i = 1; i < count; ++i) {
-    const std::string to = ListItemKey(kItemPrefix, i - 1, "");
+  for (int i = n; i < count; ++i) {
+    const std::string to = ListItemKey(kItemPrefix, i - n, "");
     if (auto value = profile::Find(file, kSection, ListItemKey(kItemPrefix, i, "")))
       batch.SetString(kSection, to, *value);
     else
       batch.DeleteKey(kSection, to);
   }
-  batch.DeleteKey(kSection, ListItemKey(kItemPrefix, count - 1, ""));
-  batch.SetInt(kSection, "count", count - 1);
+  for (int i = std::max(count - n, 0); i < count; ++i) batch.DeleteKey(kSection, ListItemKey(kItemPrefix, i, ""));
+  batch.SetInt(kSection, "count", count - n);
   batch.Commit();
-  return true;
+  return taken;
 }
 
 void AlcQueue::Work(std::string path, std::uint64_t turn) {
@@ -204,11 +214,13 @@ void AlcQueue::Run() {
   // never left waiting because the queue was stopped as it started.
   bool first = true;
   for (;;) {
-    std::string path;
-    while ((first || !StopRequested()) && busy_ < workers_ && TakeFirst(path)) {
+    if ((first || !StopRequested()) && busy_ < workers_) {
+      // As many as there are free workers, in one rewrite of the queue file.
+      for (std::string& path : TakeFirst(first && StopRequested() ? 1 : workers_ - busy_)) {
+        ++busy_;
+        threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
+      }
       first = false;
-      ++busy_;
-      threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
     }
     // Finished workers have released the lock for good: join them now.
     for (const std::thread::id id : finished_) {

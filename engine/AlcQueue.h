@@ -56,9 +56,9 @@ class AlcQueue : public LThread {
   void Run() override;
 
  private:
-  // Takes the oldest entry off the queue; nothing (false) when it is empty. Called
-  // under the lock.
-  bool TakeFirst(std::string& path);
+  // Takes up to `most` of the oldest entries off the queue, oldest first (none when
+  // it is empty). Called under the lock.
+  std::vector<std::string> TakeFirst(int most);
   // One worker thread: processes path, then commits in turn number `turn`.
   void Work(std::string path, std::uint64_t turn);
 

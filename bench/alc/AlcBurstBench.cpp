@@ -2,7 +2,8 @@
 // they hang up together, queued at once on the real queue and processed into the
 // data folder on disk. range(0) is the number of worker threads: 1 as the one-at-a-
 // time queue did, 0 the default (one less than the cores). The time is from the last
-// file queued to the last message ready.
+// file queued (the last hang-up) to the last message ready; each file is a real
+// 30 s recording, processed and renamed over the original as the system does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,7 +56,9 @@ void BM_BurstOf64Messages(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (const std::string& m : messages) queue.Queue(m);
+    const auto lastQueued = std::chrono::steady_clock::now();
     for (int i = 0; i < 600000 && queue.IsThreadRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - lastQueued).count());
   }
   state.SetLabel(state.range(0) == 1 ? "one at a time" : "workers: cores - 1");
   state.counters["messages"] = kMessages;
@@ -63,7 +66,7 @@ void BM_BurstOf64Messages(benchmark::State& state) {
   std::error_code ec;
   fsys::remove_all(dir, ec);
 }
-BENCHMARK(BM_BurstOf64Messages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BurstOf64Messages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tav

@@ -21,7 +21,7 @@ printf '[ivr]\ntype=enternumber\nvarname=account\nmaxdigits=6\nwait=5\npress#=ma
   >"$data/OGMs/Account.ini"
 printf '[mbx]\nmsgno=0\n' >"$data/MailBoxes/Default.mbx"
 sox -n -r 8000 -c 1 -b 16 "$work/voice.wav" synth 20 sine 500 vol 0.3 tremolo 0.7 90
-printf 'wait 19\nkey 1\nwait 2\nkey 1\nkey 2\nkey 3\nkey 4\nkey #\nwait 1\nsay %s\nwait 1\nhangup\n' "$work/voice.wav" >"$work/call.txt"
+printf 'wait 19\nkey 1\nwait 2\nkey 1\nkey 2\nkey 3\nkey 4\nkey #\nwait 1\nsay %s\nwait 21\nhangup\n' "$work/voice.wav" >"$work/call.txt"
 
 call() { "$tavctl" --data "$data" call --caller 5551234 --name Bench "$work/call.txt"; }
 call >/dev/null  # the first call creates the files every later call finds
