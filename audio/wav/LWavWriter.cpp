@@ -10,6 +10,7 @@
 
 #include "audio/stream/Samples.h"
 #include "audio/wav/AudioLog.h"
+#include "audio/wav/BackgroundSync.h"
 #include "platform/fs/Fs.h"
 
 namespace tav {
@@ -63,10 +64,12 @@ LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch
     flags |= kStreamInvalid;
     return;
   }
-  if (!WriteHeader(false) || (mode_ == WavWriteMode::kLive && ::fdatasync(fd_.get()) != 0) ||
+  if (!WriteHeader(false) ||
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("starting");
+    return;
   }
+  if (mode_ == WavWriteMode::kLive) SyncInBackground(fd_.get());
 }
 
 LWavWriter::~LWavWriter() {
@@ -152,7 +155,7 @@ void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
   if (mode_ != WavWriteMode::kLive || !IsValid()) return;
   countdown_ -= frames;
   if (countdown_ < 0) {
-    if (FlushBuffer() && WriteHeader(false)) ::fdatasync(fd_.get());
+    if (FlushBuffer() && WriteHeader(false)) SyncInBackground(fd_.get());
     countdown_ = 16 * static_cast<std::int64_t>(sampleRate);
   } else if (buffered_ >= liveFrames_) {
     FlushBuffer();

@@ -7,7 +7,8 @@
 // Samples go through a buffer of at least 64 KB, written out whenever it is full,
 // before every header refresh and at the end. How the file reaches the disk depends
 // on its use (WavWriteMode): a live recording syncs its header at the start and at
-// every refresh, so a crash keeps a playable file, and never holds more than a
+// every refresh (on a thread of its own, BackgroundSync, so the writer never waits
+// for the disk), so a crash keeps a playable file, and never holds more than a
 // quarter second of audio back from readers of the growing file (call screening); a
 // file made whole in one go (conversions, imports, processing results, renamed into
 // place once complete) refreshes nothing on the way and syncs once at the end.

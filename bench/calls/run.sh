@@ -32,6 +32,13 @@ count() { awk -v s="$1" '$NF == s {print $4; f = 1} END {if (!f) print 0}' "$wor
 renames=$(( $(count rename) + $(count renameat) + $(count renameat2) ))
 printf 'one call leaving a message, on disk: %s fsync (target <= 8), %s fdatasync, %s renames\n' \
   "$(count fsync)" "$(count fdatasync)" "$renames"
+# Which of them the call's own thread (the loop) waits for; the rest run on the
+# level queue's and the background sync thread.
+strace -f -e trace=fsync,fdatasync -o "$work/call.trace" "$tavctl" --data "$data" \
+  call --caller 5551234 --name Bench "$work/call.txt" >/dev/null
+main=$(awk 'NR == 1 {p = $1} $1 == p && /sync\(/ {n++} END {print n + 0}' "$work/call.trace")
+all=$(grep -c 'sync(' "$work/call.trace" || true)
+printf 'syncs the call itself waits for: %s of %s\n' "$main" "$all"
 
 "$build/bench/calls/calls_bench" --benchmark_format=csv 2>/dev/null >"$work/calls.csv" || true
 awk -F, 'NR == 1 {for (i = 1; i <= NF; ++i) if ($i ~ /calls_per_s/) c = i; next}
