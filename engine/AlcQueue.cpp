@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "audio/process/LAutoLevelControl.h"
@@ -140,13 +141,10 @@ void AlcQueue::Queue(const std::string& path) {
   std::lock_guard<std::mutex> callers(queueCallers_);
   bool finishing;
   {
+    // The queue's thread writes it to the file (or hands it straight to a free
+    // worker): the caller, a line's loop, does not wait for the disk.
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string file = QueueFile();
-    const int count = QueueCount(file);
-    SettingsBatch batch(file);
-    batch.SetString(kSection, ListItemKey(kItemPrefix, count, ""), path);
-    batch.SetInt(kSection, "count", count + 1);
-    batch.Commit();
+    pending_.push_back(path);
     finishing = finishing_;
     changed_.notify_all();
   }
@@ -161,25 +159,34 @@ void AlcQueue::Queue(const std::string& path) {
   StartThread(Priority::Lowest);
 }
 
-std::vector<std::string> AlcQueue::TakeFirst(int most) {
+std::vector<std::string> AlcQueue::Advance(int most) {
   const std::string file = QueueFile();
   const int count = QueueCount(file);
-  const int n = std::min(count, most);
+  // The file's items, oldest first (a missing one stays missing), then the new ones.
+  std::vector<std::optional<std::string>> items;
+  for (int i = 0; i < count; ++i) items.push_back(profile::Find(file, kSection, ListItemKey(kItemPrefix, i, "")));
+  for (std::string& p : pending_) items.emplace_back(std::move(p));
+  pending_.clear();
+  const int n = std::clamp(most, 0, static_cast<int>(items.size()));
   std::vector<std::string> taken;
-  if (n < 1) return taken;
-  for (int i = 0; i < n; ++i) taken.push_back(GetString(file, kSection, ListItemKey(kItemPrefix, i, ""), ""));
-  // The rest moves down n places in a single replace of the file; a missing item
-  // stays missing at its new place.
+  for (int i = 0; i < n; ++i) taken.push_back(items[static_cast<std::size_t>(i)].value_or(""));
+  const int rest = static_cast<int>(items.size()) - n;
+  // The count as written: missing or negative ones are set right on the way.
+  const std::optional<std::string> written = profile::Find(file, kSection, "count");
+  const bool countRight = written && GetInt(file, kSection, "count", -1) == rest;
+  if (rest == count && n == 0 && countRight) return taken;  // nothing new, nothing taken
+  // What is left, in a single replace of the file (none when new items went straight
+  // to workers and the file had nothing).
   SettingsBatch batch(file);
-  for (int i = n; i < count; ++i) {
-    const std::string to = ListItemKey(kItemPrefix, i - n, "");
-    if (auto value = profile::Find(file, kSection, ListItemKey(kItemPrefix, i, "")))
-      batch.SetString(kSection, to, *value);
+  for (int i = 0; i < rest; ++i) {
+    const std::string key = ListItemKey(kItemPrefix, i, "");
+    if (const auto& value = items[static_cast<std::size_t>(n + i)])
+      batch.SetString(kSection, key, *value);
     else
-      batch.DeleteKey(kSection, to);
+      batch.DeleteKey(kSection, key);
   }
-  for (int i = std::max(count - n, 0); i < count; ++i) batch.DeleteKey(kSection, ListItemKey(kItemPrefix, i, ""));
-  batch.SetInt(kSection, "count", count - n);
+  for (int i = rest; i < count; ++i) batch.DeleteKey(kSection, ListItemKey(kItemPrefix, i, ""));
+  if (!countRight) batch.SetInt(kSection, "count", rest);
   batch.Commit();
   return taken;
 }
@@ -214,14 +221,14 @@ void AlcQueue::Run() {
   // never left waiting because the queue was stopped as it started.
   bool first = true;
   for (;;) {
-    if ((first || !StopRequested()) && busy_ < workers_) {
-      // As many as there are free workers, in one rewrite of the queue file.
-      for (std::string& path : TakeFirst(first && StopRequested() ? 1 : workers_ - busy_)) {
-        ++busy_;
-        threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
-      }
-      first = false;
+    int free = 0;
+    if (first || !StopRequested()) free = first && StopRequested() ? 1 : workers_ - busy_;
+    // New items join the file and free workers take theirs, in one rewrite of it.
+    for (std::string& path : Advance(free)) {
+      ++busy_;
+      threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
     }
+    first = false;
     // Finished workers have released the lock for good: join them now.
     for (const std::thread::id id : finished_) {
       for (auto it = threads_.begin(); it != threads_.end(); ++it) {
@@ -232,7 +239,7 @@ void AlcQueue::Run() {
       }
     }
     finished_.clear();
-    if (busy_ == 0 && (StopRequested() || QueueCount(QueueFile()) < 1)) break;
+    if (busy_ == 0 && pending_.empty() && (StopRequested() || QueueCount(QueueFile()) < 1)) break;
     changed_.wait_for(guard, std::chrono::milliseconds(100));
   }
   finishing_ = true;

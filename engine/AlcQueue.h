@@ -45,6 +45,9 @@ class AlcQueue : public LThread {
   ~AlcQueue() override;
 
   // Appends path to the queue and starts the thread unless it is already running.
+  // The thread puts it into the queue file within moments (or hands it at once to a
+  // free worker, which leaves the file as it is), so the caller never waits for the
+  // disk; what is still pending when the thread stops is written then.
   void Queue(const std::string& path);
   // Ends the thread after the file it is on; false when it did not end within
   // timeoutMs (it then finishes on its own).
@@ -56,9 +59,10 @@ class AlcQueue : public LThread {
   void Run() override;
 
  private:
-  // Takes up to `most` of the oldest entries off the queue, oldest first (none when
-  // it is empty). Called under the lock.
-  std::vector<std::string> TakeFirst(int most);
+  // Adds the pending items to the queue file and takes up to `most` of the oldest
+  // entries off it, oldest first, in one rewrite (none when nothing changes). Called
+  // under the lock.
+  std::vector<std::string> Advance(int most);
   // One worker thread: processes path, then commits in turn number `turn`.
   void Work(std::string path, std::uint64_t turn);
 
@@ -71,6 +75,7 @@ class AlcQueue : public LThread {
   bool finishing_ = false;      // the thread has left its loop
   int busy_ = 0;                // worker threads not yet finished
   std::uint64_t taken_ = 0;     // files handed out so far
+  std::vector<std::string> pending_;  // queued, not yet in the file
   std::uint64_t committed_ = 0; // turns done: the next one to commit
   std::vector<std::thread::id> finished_;  // workers that are done, to be joined
   std::vector<std::thread> threads_;       // only touched by the object's own thread

@@ -68,7 +68,12 @@ TEST(AlcQueueTest, ItemsQueuedWhileBusyAreProcessedInOrderAndLeaveAnEmptyQueue) 
   ASSERT_TRUE(rec.WaitSeen(1));
   q.Queue("/x/b.wav");
   q.Queue("/x/c.wav");
-  // The busy thread has taken a off; b and c wait in the file, oldest first.
+  // The busy thread has taken a off; b and c wait in the file, oldest first (the
+  // thread writes them there within moments).
+  for (int i = 0; i < 2000 && GetInt(file, "bgalc", "count", -1) != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FlushFile(file);
+  }
   EXPECT_EQ(GetInt(file, "bgalc", "count", -1), 2);
   EXPECT_EQ(GetString(file, "bgalc", "file0", ""), "/x/b.wav");
   EXPECT_EQ(GetString(file, "bgalc", "file1", ""), "/x/c.wav");
