@@ -55,8 +55,3 @@ if command -v strace >/dev/null; then
     awk '$NF ~ /^(read|pread64|write|pwrite64)$/ {n += $4} END {print n+0}' "$work/alc.strace")
   printf 'level control of a 10-minute message file to file: %s read/write system calls (was 60,000)\n' "$calls"
 fi
-
-# Start-up: the command-line tool against a softphone's.
-t_help=$(best "$tavctl" --help)
-t_bare=$(best baresip -h)
-printf 'start-up: tavctl --help %.3f s, baresip -h %.3f s (target <= 0.020)\n' "$t_help" "$t_bare"
