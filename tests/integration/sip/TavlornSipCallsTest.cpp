@@ -38,6 +38,9 @@ std::optional<std::size_t> FirstToneAt(const std::vector<std::int16_t>& x, int h
 }
 
 // The far end's RTP port of a call that SIPp answers: the audio we send it, decoded.
+// Like a phone it sends from the port it receives on: pressKeyAfterMs of heard audio
+// after the start it presses that key (RFC 4733, payload 101) back to where our audio
+// comes from.
 class RtpListener {
  public:
   bool Open(int port) {
@@ -54,8 +57,11 @@ class RtpListener {
   void Poll() {
     std::array<std::uint8_t, 1500> b;
     for (;;) {
-      const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) return;
+      if (key != 0 && heard.size() >= static_cast<std::size_t>(pressKeyAfterMs) * 8) PressKey(from);
       sip::RtpPacket p;
       sip::PacketError e;
       if (!sip::ParseRtp(std::span<const std::uint8_t>(b.data(), static_cast<std::size_t>(n)), p, e) ||
@@ -65,8 +71,25 @@ class RtpListener {
     }
   }
   std::vector<std::int16_t> heard;
+  char key = 0;
+  int pressKeyAfterMs = 0;
 
  private:
+  void PressKey(const sockaddr_in& to) {
+    const int event = key == '*' ? 10 : key == '#' ? 11 : key - '0';
+    key = 0;
+    std::uint8_t packet[sip::kRtpHeaderBytes + 4];
+    for (int i = 0; i < 6; ++i) {
+      const bool end = i >= 3;
+      const int duration = 160 * (end ? 4 : i + 1);
+      sip::WriteRtpHeader(packet, i == 0, 101, static_cast<std::uint16_t>(100 + i), 8000, 0x4f574e52);
+      packet[sip::kRtpHeaderBytes] = static_cast<std::uint8_t>(event);
+      packet[sip::kRtpHeaderBytes + 1] = end ? 0x8a : 0x0a;
+      packet[sip::kRtpHeaderBytes + 2] = static_cast<std::uint8_t>(duration >> 8);
+      packet[sip::kRtpHeaderBytes + 3] = static_cast<std::uint8_t>(duration);
+      ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  }
   int fd_ = -1;
 };
 
@@ -215,6 +238,8 @@ TEST_F(TavlornSip, ForwardCallPlaysTheNewMessage) {
   WriteSippMessage(folder / "scratch");
   RtpListener owner;
   ASSERT_TRUE(owner.Open(7000));
+  owner.key = '1';
+  owner.pressKeyAfterMs = 1500;
 
   Peer phone, caller;
   ASSERT_TRUE(StartSipp(phone, TAV_CALLS_SCENARIOS "/uas_forward.xml", "phone",
