@@ -27,7 +27,9 @@
 #include <thread>
 
 #include "platform/profile/Profile.h"
+#include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipLine.h"
+#include "platform/sip/SipMwi.h"
 #include "platform/sip/SofiaRoot.h"
 #include "platform/tapi/Tapi.h"
 
@@ -123,6 +125,8 @@ SipAccount::SipAccount(Loop& loop, SipAccountConfig config)
 
 SipAccount::~SipAccount() {
   *alive_ = false;
+  if (mwi_) mwi_->Release();
+  mwi_.reset();
   if (nua_ != nullptr) {
     // Wait (bounded) for the stack to end its dialogs and registrations.
     nua_shutdown(nua_);
@@ -155,13 +159,15 @@ bool SipAccount::LineOpened(std::string& error) {
                                ? "<" + config_.identity + ">"
                                : "\"" + config_.displayName + "\" <" + config_.identity + ">";
   const std::string user = config_.User();
+  std::shared_ptr<MailboxWatcher> mailboxes = MailboxWatcher::For(loop_);
   nua_ = nua_create(root_->root(), StackCallback, this,
                     NUTAG_URL(url.c_str()),
                     SIPTAG_FROM_STR(from.c_str()),
                     NUTAG_M_USERNAME(user.c_str()),
                     // Not REFER: outside a call it is a stranger asking us to place one,
                     // and a caller has no use for it in ours (405 with this list).
-                    SIPTAG_ALLOW_STR("INVITE, ACK, BYE, CANCEL, OPTIONS, PRACK, NOTIFY, UPDATE, INFO"),
+                    SIPTAG_ALLOW_STR("INVITE, ACK, BYE, CANCEL, OPTIONS, PRACK, NOTIFY, UPDATE, INFO, SUBSCRIBE"),
+                    TAG_IF(mailboxes != nullptr, NUTAG_ALLOW_EVENTS("message-summary")),
                     // Answered by us, so that allowfrom applies to them too.
                     NUTAG_APPL_METHOD("OPTIONS"),
                     NUTAG_APPL_METHOD("INFO"),
@@ -183,6 +189,7 @@ bool SipAccount::LineOpened(std::string& error) {
     return false;
   }
   lastOpenError_.clear();
+  if (mailboxes != nullptr) mwi_ = std::make_unique<SipMwi>(*this, mailboxes);
   ++openLines_;
   if (config_.transport == "tcp") tcpSweep_.Start(kTcpSweepMs);
   ResolveTrustedHosts();
@@ -201,6 +208,9 @@ void SipAccount::LineClosed() {
     nua_unregister(registerHandle_, TAG_END());
     // The handle goes with the agent's shutdown.
   }
+  // The stack's shutdown ends the subscriptions with a terminated NOTIFY.
+  if (mwi_) mwi_->Release();
+  mwi_.reset();
   nua_shutdown(nua_);
   shuttingDown_ = true;
   root_->Kick();
@@ -315,10 +325,17 @@ void SipAccount::Reject(nua_handle_t* nh, int status, const char* phrase) {
   nua_respond(nh, status, phrase, TAG_END());
 }
 
+namespace {
+// Marks a handle whose last events are ignored instead of taken for new requests.
+HandleMagic gone(HandleMagic::Kind::Gone);
+}  // namespace
+
+void SipAccount::Abandon(nua_handle_t* nh) {
+  if (nh != nullptr) nua_handle_bind(nh, &gone);
+}
+
 void SipAccount::DestroyHandleLater(nua_handle_t* nh, HandleMagic* magic) {
   std::weak_ptr<bool> alive = alive_;
-  // Marked so that its last events are ignored instead of taken for new requests.
-  static HandleMagic gone(HandleMagic::Kind::Gone);
   nua_handle_bind(nh, &gone);
   loop_.Post([nh, magic, alive] {
     if (!alive.expired()) nua_handle_destroy(nh);
@@ -441,6 +458,18 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
         return;
       }
       break;
+    case nua_i_subscribe:
+      if (magic != nullptr) break;
+      if (RefuseStranger("SUBSCRIBE")) {
+        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
+      } else if (mwi_) {
+        mwi_->OnSubscribe(nh, sip);
+        return;
+      } else {
+        nua_respond(nh, SIP_489_BAD_EVENT, NUTAG_WITH_THIS(nua_), TAG_END());
+      }
+      DestroyHandleLater(nh, nullptr);
+      return;
     case nua_i_options:
     case nua_i_info:
       if (magic == nullptr) {
@@ -465,6 +494,9 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
   }
   switch (magic->kind) {
     case HandleMagic::Kind::Gone:
+      return;
+    case HandleMagic::Kind::Mwi:
+      if (mwi_) mwi_->OnEvent(magic, event, status, nh, sip, tags);
       return;
     case HandleMagic::Kind::Rejected: {
       int state = -1;

@@ -4,7 +4,8 @@
 // account; with every line busy it is answered 486 Busy Here, an offer without audio we
 // can speak gets 488, and any request from outside the account's allowfrom (a call,
 // OPTIONS, a SUBSCRIBE) gets 403 Forbidden. REFER outside a call is never taken: it
-// would let a stranger place calls through us (405 with Allow).
+// would let a stranger place calls through us (405 with Allow). SUBSCRIBE for
+// message-summary goes to SipMwi when the program has set a mailbox folder.
 //
 // TCP connections are held to a few per peer address and closed when idle or when a
 // request on them cannot be parsed, so junk connections cannot use up descriptors.
@@ -28,11 +29,12 @@ struct sockaddr;
 namespace tav::sip {
 
 class SipLine;
+class SipMwi;
 class SofiaRoot;
 
 // What a stack handle belongs to (its hmagic).
 struct HandleMagic {
-  enum class Kind { Register, Call, Rejected, Gone };
+  enum class Kind { Register, Call, Rejected, Gone, Mwi };
   explicit HandleMagic(Kind k) : kind(k) {}
   virtual ~HandleMagic() = default;
   Kind kind;
@@ -85,6 +87,9 @@ class SipAccount {
 
   // Destroys a handle after the current stack callback (with the magic it carries).
   void DestroyHandleLater(nua_handle_s* nh, HandleMagic* magic);
+  // Lets a handle go without destroying it (the agent's end does): its later events
+  // are ignored, so its magic may be freed at once.
+  void Abandon(nua_handle_s* nh);
 
   // Whether allowfrom (or, without it, the registrar rule) admits a request's source,
   // and whether the source is our registrar or outbound proxy, whose asserted
@@ -124,6 +129,7 @@ class SipAccount {
   bool refuseAll_ = false;  // allowfrom was set but held no valid entry
   std::string lastOpenError_;
   Timer tcpSweep_;
+  std::unique_ptr<SipMwi> mwi_;  // message waiting, while the agent runs
   std::unique_ptr<HandleMagic> registerMagic_;
   nua_handle_s* registerHandle_ = nullptr;
   int authTries_ = 0;

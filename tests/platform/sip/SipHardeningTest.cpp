@@ -24,46 +24,8 @@ int OpenFiles() {
   return n - 1;  // the directory's own descriptor
 }
 
-sockaddr_in Local(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
 
-class SipHardening : public SipProviderSipp {
- protected:
-  // Sends one request over UDP from 127.0.0.1:5095 and returns the first final
-  // response (the stack answers from this process, so the loop runs meanwhile).
-  std::string Request(const std::string& method, const std::string& callId, const std::string& extra = {}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in me = Local(5095);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-    const std::string text = method + " sip:line@127.0.0.1:5070 SIP/2.0\r\n"
-                             "Via: SIP/2.0/UDP 127.0.0.1:5095;branch=z9hG4bK" + callId + "\r\n"
-                             "From: <sip:stranger@127.0.0.1:5095>;tag=" + callId + "\r\n"
-                             "To: <sip:line@127.0.0.1:5070>\r\nCall-ID: " + callId + "\r\n"
-                             "CSeq: 1 " + method + "\r\nContact: <sip:stranger@127.0.0.1:5095>\r\n"
-                             "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
-    sockaddr_in to = Local(5070);
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    std::string response;
-    test::RunUntil(loop, [&] {
-      char b[4096];
-      const ssize_t n = ::recv(fd, b, sizeof b, 0);
-      if (n > 0 && std::string_view(b, 12) != "SIP/2.0 100 ") response.assign(b, static_cast<std::size_t>(n));
-      return !response.empty();
-    }, 3000);
-    ::close(fd);
-    return response;
-  }
-  static int Status(const std::string& response) {
-    int status = 0;
-    std::sscanf(response.c_str(), "SIP/2.0 %d", &status);
-    return status;
-  }
-};
+using SipHardening = SipProviderSipp;
 
 // Two REFERs outside any call took the program down; a REFER is a stranger asking us
 // to place a call, so it is refused, and the line takes the next call.
@@ -75,7 +37,9 @@ TEST_F(SipHardening, OutOfDialogReferIsRefusedAndTheLineLives) {
   for (const char* id : {"refer1", "refer2"}) {
     const std::string r = Request("REFER", id, "Refer-To: <sip:premium@203.0.113.9>\r\n");
     EXPECT_TRUE(Status(r) == 405 || Status(r) == 403) << r;
-    if (Status(r) == 405) EXPECT_NE(r.find("\nAllow:"), std::string::npos) << r;
+    if (Status(r) == 405) {
+      EXPECT_NE(r.find("\nAllow:"), std::string::npos) << r;
+    }
     EXPECT_EQ(r.find("202"), std::string::npos) << r;
   }
   // The stack's timers for those requests run out while we wait.

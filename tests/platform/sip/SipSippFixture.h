@@ -3,7 +3,9 @@
 // scenarios folder, and our stderr captured when a test reads what we logged.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,15 @@
 namespace tav::sip {
 
 using namespace tav::tapi;
+
+inline sockaddr_in Local(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 using sip::test::EventLog;
 using sip::test::Peer;
 
@@ -73,6 +84,36 @@ class SipProviderSipp : public ::testing::Test {
   int WaitSipp(Peer& peer, int ms = 20000) {
     test::RunUntil(loop, [&] { return !peer.Running(); }, ms);
     return peer.Poll();
+  }
+
+  // Sends one request over UDP from 127.0.0.1:5095 and returns the first final
+  // response (the stack answers from this process, so the loop runs meanwhile).
+  std::string Request(const std::string& method, const std::string& callId, const std::string& extra = {}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in me = Local(5095);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    const std::string text = method + " sip:line@127.0.0.1:5070 SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 127.0.0.1:5095;branch=z9hG4bK" + callId + "\r\n"
+                             "From: <sip:stranger@127.0.0.1:5095>;tag=" + callId + "\r\n"
+                             "To: <sip:line@127.0.0.1:5070>\r\nCall-ID: " + callId + "\r\n"
+                             "CSeq: 1 " + method + "\r\nContact: <sip:stranger@127.0.0.1:5095>\r\n"
+                             "Max-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    sockaddr_in to = Local(5070);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::string response;
+    test::RunUntil(loop, [&] {
+      char b[4096];
+      const ssize_t n = ::recv(fd, b, sizeof b, 0);
+      if (n > 0 && std::string_view(b, 12) != "SIP/2.0 100 ") response.assign(b, static_cast<std::size_t>(n));
+      return !response.empty();
+    }, 3000);
+    ::close(fd);
+    return response;
+  }
+  static int Status(const std::string& response) {
+    int status = 0;
+    std::sscanf(response.c_str(), "SIP/2.0 %d", &status);
+    return status;
   }
 
   tav::test::TempFolder folder;

@@ -1,0 +1,184 @@
+// Message waiting against SIPp, each test in a network namespace of its own: a phone
+// that subscribes to the Default mailbox and sees its lamp follow the messages left
+// and read, refreshes, unsubscribes and hears nothing more; a subscription that runs
+// out; a phone named in mwinotify; a subscriber outside allowfrom. The NOTIFYs are read
+// from SIPp's message trace and their bodies parsed, not compared as text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "platform/sip/MessageWaiting.h"
+#include "platform/sip/SipSippFixture.h"
+
+namespace tav::sip {
+namespace {
+
+struct Notify {
+  std::string subscriptionState;
+  std::map<std::string, std::string> body;  // "messages-waiting" -> "yes"
+};
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The NOTIFY requests SIPp received, in order, from its -trace_msg file.
+std::vector<Notify> NotifiesIn(const std::string& trace) {
+  std::vector<Notify> out;
+  std::size_t at = 0;
+  while ((at = trace.find("\nNOTIFY sip:", at)) != std::string::npos) {
+    const std::size_t end = trace.find("\n------", at);
+    const std::string message = trace.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end == std::string::npos ? trace.size() : end;
+    Notify n;
+    bool inBody = false;
+    std::size_t p = 0;
+    while (p < message.size()) {
+      std::size_t q = message.find('\n', p);
+      if (q == std::string::npos) q = message.size();
+      const std::string line = Trim(message.substr(p, q - p));
+      p = q + 1;
+      if (!inBody && line.empty()) {
+        inBody = true;
+        continue;
+      }
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string key = Lower(Trim(line.substr(0, colon)));
+      const std::string value = Trim(line.substr(colon + 1));
+      if (inBody) n.body[key] = value;
+      else if (key == "subscription-state") n.subscriptionState = value;
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+class SipMwi : public SipProviderSipp {
+ protected:
+  void SetUp() override {
+    SipProviderSipp::SetUp();
+    if (IsSkipped()) return;
+    mailboxes = folder / "MailBoxes/";
+    std::filesystem::create_directories(mailboxes);
+    std::ofstream(mailboxes + "Default.mbx") << "[mbx]\r\nsendemail=false\r\n";
+    SetMailboxFolder(mailboxes);
+  }
+  void TearDown() override {
+    SipProviderSipp::TearDown();
+    SetMailboxFolder("");
+  }
+  void WriteMessage(int number, bool read) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Default ICM%06d.ini", number);
+    std::ofstream(mailboxes + name) << "[message]\r\nmailboxname=Default\r\nread=" << (read ? "true" : "false") << "\r\n";
+  }
+  std::vector<Notify> Notifies() { return NotifiesIn(tav::test::ReadBytes(folder / "msg.log")); }
+  // Waits for the nth NOTIFY; returns it (empty when it did not come in time).
+  Notify WaitNotify(std::size_t n, int ms = 2500) {
+    std::vector<Notify> all;
+    test::RunUntil(loop, [&] { return (all = Notifies()).size() >= n; }, ms);
+    return all.size() >= n ? all[n - 1] : Notify{};
+  }
+
+  std::string mailboxes;
+};
+
+TEST_F(SipMwi, TheLampFollowsTheMailboxUntilThePhoneUnsubscribes) {
+  SipLine* line = MakeLine();
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uac_subscribe.xml",
+                        {"127.0.0.1:5070", "-trace_msg", "-message_file", folder / "msg.log", "-timeout", "30s"}));
+  Notify n = WaitNotify(1);
+  EXPECT_EQ(n.body["messages-waiting"], "no");
+  EXPECT_EQ(n.body["voice-message"], "0/0");
+  EXPECT_EQ(n.body["message-account"], "sip:Default@127.0.0.1:5070");
+  EXPECT_EQ(n.subscriptionState.rfind("active", 0), 0u) << n.subscriptionState;
+
+  struct Step {
+    int number;
+    bool read;
+    const char* waiting;
+    const char* counts;
+  } steps[] = {{0, false, "yes", "1/0"}, {0, true, "no", "0/1"}};
+  std::size_t count = 1;
+  for (const Step& st : steps) {
+    WriteMessage(st.number, st.read);
+    // Within 2 s of the change (the second one also waits out the 1 s spacing).
+    n = WaitNotify(++count, 2000);
+    EXPECT_EQ(n.body["messages-waiting"], st.waiting) << count;
+    EXPECT_EQ(n.body["voice-message"], st.counts) << count;
+  }
+  // The refresh is answered with the state, the unsubscribe with a terminated NOTIFY.
+  n = WaitNotify(4, 5000);
+  EXPECT_EQ(n.body["voice-message"], "0/1");
+  n = WaitNotify(5, 5000);
+  EXPECT_EQ(n.subscriptionState.rfind("terminated", 0), 0u) << n.subscriptionState;
+  // Nothing follows: SIPp fails on a NOTIFY during its last 3 s.
+  WriteMessage(1, false);
+  EXPECT_EQ(WaitSipp(sipp, 10000), 0) << sipp.Log();
+  EXPECT_EQ(Notifies().size(), 5u);
+}
+
+TEST_F(SipMwi, ASubscriptionRunsOutWithATerminatedNotify) {
+  WriteMessage(0, false);
+  SipLine* line = MakeLine();
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uac_subscribe_expire.xml",
+                        {"127.0.0.1:5070", "-trace_msg", "-message_file", folder / "msg.log"}));
+  Notify n = WaitNotify(1);
+  EXPECT_EQ(n.body["messages-waiting"], "yes");
+  EXPECT_EQ(n.body["voice-message"], "1/0");
+  n = WaitNotify(2, 6000);
+  EXPECT_EQ(n.subscriptionState.rfind("terminated", 0), 0u) << n.subscriptionState;
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+}
+
+TEST_F(SipMwi, APhoneNamedInMwiNotifyIsToldOfChanges) {
+  std::ofstream(mailboxes + "Default.mbx") << "[mbx]\r\nmwinotify=sip:phone@127.0.0.1:5090\r\n";
+  SipLine* line = MakeLine();
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  Peer sipp;
+  ASSERT_TRUE(StartSipp(sipp, "uas_mwi.xml", {"-trace_msg", "-message_file", folder / "msg.log", "-m", "2"}));
+  test::RunFor(loop, 300);
+  WriteMessage(0, false);
+  Notify n = WaitNotify(1);
+  EXPECT_EQ(n.body["messages-waiting"], "yes");
+  EXPECT_EQ(n.body["voice-message"], "1/0");
+  WriteMessage(0, true);
+  n = WaitNotify(2, 3000);
+  EXPECT_EQ(n.body["messages-waiting"], "no");
+  EXPECT_EQ(n.body["voice-message"], "0/1");
+  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+}
+
+TEST_F(SipMwi, SubscribersOutsideAllowFromAreRefused) {
+  SipLine* line = MakeLine({{"allowfrom", "10.0.0.0/8"}});
+  EventLog ev;
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  test::RunFor(loop, 100);
+  EXPECT_EQ(Status(Request("SUBSCRIBE", "sub1", "Event: message-summary\r\nExpires: 60\r\n")), 403);
+  lines.clear();
+  line = MakeLine();
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  test::RunFor(loop, 100);
+  // An event we do not serve, and a mailbox that does not exist.
+  EXPECT_EQ(Status(Request("SUBSCRIBE", "sub2", "Event: presence\r\nExpires: 60\r\n")), 489);
+  EXPECT_EQ(Status(Request("SUBSCRIBE", "sub3", "Event: message-summary\r\nExpires: 60\r\n")), 404);
+}
+
+}  // namespace
+}  // namespace tav::sip
