@@ -57,7 +57,8 @@ std::vector<MailboxSummary> ReadMailboxSummaries(const std::string& folder) {
     std::string plain;
     for (char c : name)
       if (c != ' ' && c != '\t') plain += c;
-    s.user = profile::GetString(mbx, "mbx", "mwiuser", plain);
+    s.user = profile::GetString(mbx, "mbx", "mwiuser", "");
+    if (s.user.empty()) s.user = plain;
     s.notifyUri = profile::GetString(mbx, "mbx", "mwinotify", "");
     const std::string prefix = Lower(name) + " icm";
     for (const auto& [m, spelt] : messages) {

@@ -1,5 +1,6 @@
 #include "platform/sip/SipMwi.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <sofia-sip/nua.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/log/Log.h"
@@ -231,6 +233,33 @@ void SipMwi::WriteState() {
   }
   if (!alive_ || !*alive_) return;
   profile::WriteString(path, section, "pid", std::to_string(::getpid()));
+}
+
+std::vector<MwiSubscriptionRecord> ReadMwiSubscriptions() {
+  std::vector<MwiSubscriptionRecord> out;
+  const std::string path = RegistrationStateFile();
+  const std::string tail = " mwi";
+  for (const std::string& section : profile::SectionNames(path)) {
+    if (section.size() <= tail.size() || section.compare(section.size() - tail.size(), tail.size(), tail) != 0) continue;
+    int pid = 0;
+    if (std::sscanf(profile::GetString(path, section, "pid", "").c_str(), "%d", &pid) != 1 || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno != EPERM) continue;  // that program has gone
+    for (const auto& [key, value] : profile::ReadSection(path, section)) {
+      if (key.rfind("sub", 0) != 0) continue;
+      MwiSubscriptionRecord r;
+      r.account = section.substr(0, section.size() - tail.size());
+      const auto first = value.find(' ');
+      const auto second = first == std::string::npos ? first : value.find(' ', first + 1);
+      if (second == std::string::npos) continue;
+      long long expires = 0;
+      if (std::sscanf(value.substr(0, first).c_str(), "%lld", &expires) != 1) continue;
+      r.expiresAtS = expires;
+      r.subscriber = value.substr(first + 1, second - first - 1);
+      r.mailbox = value.substr(second + 1);
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
 }
 
 }  // namespace tav::sip

@@ -31,6 +31,17 @@ namespace tav::sip {
 class SipAccount;
 struct HandleMagic;
 
+// A subscription a running program holds, as its state file records it.
+struct MwiSubscriptionRecord {
+  std::string account;     // "account0"
+  std::string subscriber;  // the phone's From URI
+  std::string mailbox;
+  std::int64_t expiresAtS = 0;  // UTC seconds
+};
+// What every running program of this user has recorded (a stale file's entries,
+// whose program has gone, are left out).
+std::vector<MwiSubscriptionRecord> ReadMwiSubscriptions();
+
 class SipMwi {
  public:
   SipMwi(SipAccount& account, std::shared_ptr<MailboxWatcher> watcher);

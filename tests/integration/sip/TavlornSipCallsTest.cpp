@@ -269,5 +269,52 @@ TEST_F(TavlornSip, ForwardCallPlaysTheNewMessage) {
   EXPECT_EQ(Get("MailBoxes/Default.mbx", "mbx", "unforwardedmessages"), "false");
 }
 
+// The owner's desk phone subscribes to the Default mailbox: its lamp lights when a
+// caller leaves a message (1 new), goes out when the owner marks it read from another
+// process (tavctl), and tavctl mwi shows the body and the subscription meanwhile.
+TEST_F(TavlornSip, TheMessageLampFollowsTheMailbox) {
+  WriteLines(2);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  WriteSippMessage(folder / "scratch");
+  Peer phone, caller;
+  ASSERT_TRUE(StartSipp(phone, TAV_CALLS_SCENARIOS "/uac_mwi_phone.xml", "phone",
+                        {"127.0.0.1:5060", "-p", "5092", "-m", "1", "-timeout", "60s", "-trace_msg",
+                         "-message_file", folder / "phone-msg.log"}));
+  auto notifies = [&] { return siptest::NotifiesIn(tav::test::ReadBytes(folder / "phone-msg.log")); };
+  auto wait = [&](std::size_t n, int ms) {
+    siptest::RunUntil(loop, [&] { return notifies().size() >= n; }, ms);
+    const auto all = notifies();
+    return all.size() >= n ? all[n - 1] : siptest::Notify{};
+  };
+  siptest::Notify n = wait(1, 5000);
+  EXPECT_EQ(n.body["messages-waiting"], "no") << phone.Log();
+  EXPECT_EQ(n.body["voice-message"], "0/0");
+
+  ASSERT_TRUE(StartSipp(caller, TAV_CALLS_SCENARIOS "/uac_message.xml", "caller",
+                        {"127.0.0.1:5060", "-p", "5091", "-mp", "6100", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(caller, 25000), 0) << caller.Log() << Trace();
+  ASSERT_NE(WaitTrace("line0 stored ", 5000), std::string::npos) << Trace();
+  n = wait(2, 3000);
+  EXPECT_EQ(n.body["messages-waiting"], "yes");
+  EXPECT_EQ(n.body["voice-message"], "1/0");
+  EXPECT_EQ(n.body["message-account"], "sip:Default@127.0.0.1");
+
+  const tav::test::ProgramResult mwi =
+      tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi", "Default"}, folder / "scratch");
+  EXPECT_EQ(mwi.status, 0) << mwi.err;
+  EXPECT_EQ(mwi.out.rfind("mailbox Default\nMessages-Waiting: yes\nMessage-Account: sip:Default@127.0.0.1\n"
+                          "Voice-Message: 1/0\nsubscription account0 sip:phone@127.0.0.1:5092 ", 0), 0u)
+      << mwi.out;
+
+  Set("MailBoxes/Default ICM000000.ini", "message", "read", "true");
+  n = wait(3, 3000);
+  EXPECT_EQ(n.body["messages-waiting"], "no");
+  EXPECT_EQ(n.body["voice-message"], "0/1");
+  // The phone unsubscribes; the last NOTIFY ends the subscription.
+  EXPECT_EQ(WaitEnd(phone, 5000), 0) << phone.Log();
+  EXPECT_EQ(wait(4, 100).subscriptionState.rfind("terminated", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tav::integration

@@ -5,8 +5,6 @@
 // from SIPp's message trace and their bodies parsed, not compared as text.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <map>
 
 #include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipSippFixture.h"
@@ -14,53 +12,8 @@
 namespace tav::sip {
 namespace {
 
-struct Notify {
-  std::string subscriptionState;
-  std::map<std::string, std::string> body;  // "messages-waiting" -> "yes"
-};
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-  return s;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The NOTIFY requests SIPp received, in order, from its -trace_msg file.
-std::vector<Notify> NotifiesIn(const std::string& trace) {
-  std::vector<Notify> out;
-  std::size_t at = 0;
-  while ((at = trace.find("\nNOTIFY sip:", at)) != std::string::npos) {
-    const std::size_t end = trace.find("\n------", at);
-    const std::string message = trace.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    at = end == std::string::npos ? trace.size() : end;
-    Notify n;
-    bool inBody = false;
-    std::size_t p = 0;
-    while (p < message.size()) {
-      std::size_t q = message.find('\n', p);
-      if (q == std::string::npos) q = message.size();
-      const std::string line = Trim(message.substr(p, q - p));
-      p = q + 1;
-      if (!inBody && line.empty()) {
-        inBody = true;
-        continue;
-      }
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      const std::string key = Lower(Trim(line.substr(0, colon)));
-      const std::string value = Trim(line.substr(colon + 1));
-      if (inBody) n.body[key] = value;
-      else if (key == "subscription-state") n.subscriptionState = value;
-    }
-    out.push_back(n);
-  }
-  return out;
-}
+using test::Notify;
+using test::NotifiesIn;
 
 class SipMwi : public SipProviderSipp {
  protected:
