@@ -83,20 +83,27 @@ TEST_F(SipMwi, TheLampFollowsTheMailboxUntilThePhoneUnsubscribes) {
   EXPECT_EQ(Notifies().size(), 5u);
 }
 
-TEST_F(SipMwi, ASubscriptionRunsOutWithATerminatedNotify) {
+// A subscription ends with a terminated NOTIFY when it runs out, and when the
+// account stops (its last line closes).
+TEST_F(SipMwi, ASubscriptionEndsWhenItRunsOutOrWeStop) {
   WriteMessage(0, false);
-  SipLine* line = MakeLine();
-  EventLog ev;
-  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
-  Peer sipp;
-  ASSERT_TRUE(StartSipp(sipp, "uac_subscribe_expire.xml",
-                        {"127.0.0.1:5070", "-trace_msg", "-message_file", folder / "msg.log"}));
-  Notify n = WaitNotify(1);
-  EXPECT_EQ(n.body["messages-waiting"], "yes");
-  EXPECT_EQ(n.body["voice-message"], "1/0");
-  n = WaitNotify(2, 6000);
-  EXPECT_EQ(n.subscriptionState.rfind("terminated", 0), 0u) << n.subscriptionState;
-  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+  for (const bool runsOut : {true, false}) {
+    lines.clear();
+    SipLine* line = MakeLine();
+    EventLog ev;
+    ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+    std::filesystem::remove(folder / "msg.log");
+    Peer sipp;
+    ASSERT_TRUE(StartSipp(sipp, "uac_subscribe_ends.xml", {"127.0.0.1:5070", "-trace_msg", "-message_file",
+                                                           folder / "msg.log", "-key", "expires", runsOut ? "2" : "60"}));
+    Notify n = WaitNotify(1);
+    EXPECT_EQ(n.body["messages-waiting"], "yes");
+    EXPECT_EQ(n.body["voice-message"], "1/0");
+    if (!runsOut) line->Close();
+    n = WaitNotify(2, 6000);
+    EXPECT_EQ(n.subscriptionState.rfind("terminated", 0), 0u) << runsOut << " " << n.subscriptionState;
+    EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+  }
 }
 
 TEST_F(SipMwi, APhoneNamedInMwiNotifyIsToldOfChanges) {
