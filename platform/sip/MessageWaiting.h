@@ -61,6 +61,9 @@ class MailboxWatcher {
   using Listener = std::function<void(const MailboxSummary&)>;
   int AddListener(Listener listener);
   void RemoveListener(int id);
+  // The oldest listener: the one account that sends the NOTIFYs nobody asked for, so
+  // that a phone in mwinotify is not told once per account.
+  bool IsFirstListener(int id) const { return !listeners_.empty() && listeners_.begin()->first == id; }
 
   const std::vector<MailboxSummary>& Mailboxes() const { return mailboxes_; }
   // Recounts now and tells listeners about each mailbox that changed.

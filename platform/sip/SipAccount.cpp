@@ -462,6 +462,10 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
       if (magic != nullptr) break;
       if (RefuseStranger("SUBSCRIBE")) {
         nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
+      } else if ((!config_.registrar.empty() || !config_.outboundProxy.empty()) && !Trusted(CurrentSource())) {
+        // An account behind a registrar hears its phones through it, never directly.
+        Log(config_, "SUBSCRIBE from " + HostOf(CurrentSource()) + " refused (not through the registrar)");
+        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
       } else if (mwi_) {
         mwi_->OnSubscribe(nh, sip);
         return;

@@ -164,7 +164,7 @@ void SipMwi::SendUnsolicited(const MailboxSummary& summary) {
 void SipMwi::OnChange(const MailboxSummary& summary) {
   for (auto& s : subscriptions_)
     if (s->mailbox == summary.mailbox && !s->terminated) Send(*s);
-  if (!summary.notifyUri.empty()) SendUnsolicited(summary);
+  if (!summary.notifyUri.empty() && watcher_->IsFirstListener(listener_)) SendUnsolicited(summary);
 }
 
 void SipMwi::OnEvent(HandleMagic* magicIn, int event, int status, nua_handle_t* nh, const sip_t* sip,

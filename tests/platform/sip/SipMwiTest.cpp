@@ -125,12 +125,18 @@ TEST_F(SipMwi, APhoneNamedInMwiNotifyIsToldOfChanges) {
   EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
 }
 
-TEST_F(SipMwi, SubscribersOutsideAllowFromAreRefused) {
+TEST_F(SipMwi, SubscribersOutsideAllowFromOrBesideTheRegistrarAreRefused) {
   SipLine* line = MakeLine({{"allowfrom", "10.0.0.0/8"}});
   EventLog ev;
   ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
   test::RunFor(loop, 100);
   EXPECT_EQ(Status(Request("SUBSCRIBE", "sub1", "Event: message-summary\r\nExpires: 60\r\n")), 403);
+  // Behind a registrar, a phone is heard only through it, allowfrom or not.
+  lines.clear();
+  line = MakeLine({{"allowfrom", "127.0.0.1"}, {"registrar", "sip:127.0.0.2:5099"}});
+  ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
+  test::RunFor(loop, 300);
+  EXPECT_EQ(Status(Request("SUBSCRIBE", "sub4", "Event: message-summary\r\nExpires: 60\r\n")), 403);
   lines.clear();
   line = MakeLine();
   ASSERT_EQ(line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE), 0);
