@@ -82,19 +82,32 @@ std::string BindError(const SipAccountConfig& c) {
   return reason;
 }
 
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b, bool withPort) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-    return x.sin_addr.s_addr == y.sin_addr.s_addr && (!withPort || x.sin_port == y.sin_port);
-  }
+bool IsWildcard(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
   if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0 && (!withPort || x.sin6_port == y.sin6_port);
+    const in6_addr& x = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+    return IN6_IS_ADDR_UNSPECIFIED(&x);
   }
   return false;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_port;
+  if (a.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(a).sin6_port;
+  return 0;
+}
+
+// Whether a socket bound at local belongs to the listener at listen (an address of
+// this host when it listens on all of them).
+bool OnListener(const sockaddr_storage& local, const sockaddr_storage& listen) {
+  if (PortOf(local) != PortOf(listen)) return false;
+  if (IsWildcard(listen)) return true;
+  if (local.ss_family != listen.ss_family) return false;
+  if (local.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(listen).sin_addr.s_addr;
+  return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr,
+                     &reinterpret_cast<const sockaddr_in6&>(listen).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
 std::string AddressKey(const sockaddr_storage& a) {
@@ -421,7 +434,7 @@ void SipAccount::SweepTcp() {
     if (std::sscanf(e->d_name, "%d", &fd) != 1 || fd == ::dirfd(dir)) continue;
     sockaddr_storage local{}, peer{};
     socklen_t n = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || !SameAddress(local, listen, true)) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || !OnListener(local, listen)) continue;
     int type = 0;
     n = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_STREAM) continue;

@@ -90,54 +90,60 @@ TEST_F(SipHardening, AllowFromAppliesToEveryRequestAndFailsClosed) {
 // stayed in CLOSE-WAIT for good and used up the descriptors; now they are closed,
 // a peer cannot hold more than a few idle connections, and calls still come in.
 TEST_F(SipHardening, JunkTcpConnectionsAreClosed) {
-  SipLine* line = MakeLine({{"transport", "tcp"}});
-  EventLog ev;
-  ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
-  test::RunFor(loop, 200);
-  const int before = OpenFiles();
-  const std::string junk[] = {
-      "INVITE sip:x SIP/2.0\r\nVia: \x01\x02 junk\r\nContent-Length: -5\r\n\r\n",
-      "garbage garbage\r\n\r\n",
-      std::string("\0\xff\xfe\r\n\r\n", 7),
-      "OPTIONS sip:line@127.0.0.1:5070 SIP/2.0\r\nVia SIP/2.0/TCP 127.0.0.1\r\nCSeq: x\r\n\r\n",
-      "INVITE sip:line@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bKj\r\n"
-      "Content-Length: 99999\r\n\r\nv=0\r\n",
-      "OPTIONS sip:line@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999\r\n",
-  };
-  for (int i = 0; i < 300; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to = Local(5070);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
-    const std::string& j = junk[static_cast<std::size_t>(i) % std::size(junk)];
-    ::send(fd, j.data(), j.size(), MSG_NOSIGNAL);
-    ::close(fd);
-    if (i % 50 == 0) test::RunFor(loop, 10);
-  }
-  EXPECT_TRUE(test::RunUntil(loop, [&] { return OpenFiles() <= before + 2; }, 10000))
-      << before << " then " << OpenFiles();
+  // On one address, and on all of them (where accepted sockets carry the address).
+  for (const char* listen : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(listen);
+    lines.clear();
+    SipLine* line = MakeLine({{"transport", "tcp"}, {"listenaddress", listen}, {"mediaaddress", "127.0.0.1"}});
+    EventLog ev;
+    ASSERT_EQ(OpenAnsweringFirstRing(line, ev), 0);
+    test::RunFor(loop, 200);
+    const int before = OpenFiles();
+    const std::string junk[] = {
+        "INVITE sip:x SIP/2.0\r\nVia: \x01\x02 junk\r\nContent-Length: -5\r\n\r\n",
+        "garbage garbage\r\n\r\n",
+        std::string("\0\xff\xfe\r\n\r\n", 7),
+        "OPTIONS sip:line@127.0.0.1:5070 SIP/2.0\r\nVia SIP/2.0/TCP 127.0.0.1\r\nCSeq: x\r\n\r\n",
+        "INVITE sip:line@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bKj\r\n"
+        "Content-Length: 99999\r\n\r\nv=0\r\n",
+        "OPTIONS sip:line@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999\r\n",
+    };
+    for (int i = 0; i < 300; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to = Local(5070);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+      const std::string& j = junk[static_cast<std::size_t>(i) % std::size(junk)];
+      ::send(fd, j.data(), j.size(), MSG_NOSIGNAL);
+      ::close(fd);
+      if (i % 50 == 0) test::RunFor(loop, 10);
+    }
+    EXPECT_TRUE(test::RunUntil(loop, [&] { return OpenFiles() <= before + 2; }, 10000))
+        << before << " then " << OpenFiles();
 
-  // Quiet connections held open by one peer: only a few stay.
-  std::vector<int> idle;
-  for (int i = 0; i < 20; ++i) {
-    idle.push_back(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in to = Local(5070);
-    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  }
-  test::RunFor(loop, 2500);
-  int open = 0;
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    char b;
-    open += !(::poll(&p, 1, 0) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) <= 0);
-  }
-  EXPECT_EQ(open, SipAccount::kTcpPerPeer);
-  for (int fd : idle) ::close(fd);
+    // Quiet connections held open by one peer: only a few stay.
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in to = Local(5070);
+      ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    }
+    test::RunFor(loop, 2500);
+    int open = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      char b;
+      open += !(::poll(&p, 1, 0) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) <= 0);
+    }
+    EXPECT_EQ(open, SipAccount::kTcpPerPeer);
+    for (int fd : idle) ::close(fd);
 
-  Peer sipp;
-  ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070", "-t", "t1"}));
-  EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
-  EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_DISCONNECTED); }, 3000));
-  EXPECT_EQ(ev.digits, "57");
+    Peer sipp;
+    ASSERT_TRUE(StartSipp(sipp, "uac_info.xml", {"127.0.0.1:5070", "-t", "t1"}));
+    EXPECT_EQ(WaitSipp(sipp), 0) << sipp.Log();
+    EXPECT_TRUE(test::RunUntil(loop, [&] { return ev.HasState(LINECALLSTATE_DISCONNECTED); }, 3000));
+    EXPECT_EQ(ev.digits, "57");
+    line->Close();
+  }
 }
 
 // An offer of codecs we do not speak was answered 200 with no media: a call of
