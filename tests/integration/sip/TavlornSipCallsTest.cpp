@@ -316,5 +316,85 @@ TEST_F(TavlornSip, TheMessageLampFollowsTheMailbox) {
   EXPECT_EQ(wait(4, 100).subscriptionState.rfind("terminated", 0), 0u);
 }
 
+// The process the fixture started under `timeout`: tavlorn itself, or 0.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+      return static_cast<pid_t>(std::stoi(e.path().filename().string()));
+  }
+  return 0;
+}
+
+int OpenFilesOf(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+// The attacks of the hardening pass against the whole program on a TCP account: two
+// REFERs from a stranger (refused; they once crashed it), 300 connections of junk
+// (closed again; they once used up its descriptors), and then a caller still leaves a
+// message. The program runs with its descriptor limit raised to the hard limit.
+TEST_F(TavlornSip, AttacksLeaveTheProgramAnswering) {
+  WriteLines(2, "tcp");
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  const pid_t pid = ChildOf(tavlorn.Pid());
+  ASSERT_GT(pid, 0);
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    unsigned long soft = 0, hard = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + 14, "%lu %lu", &soft, &hard), 2) << line;
+    EXPECT_EQ(soft, hard);
+  }
+  auto connect = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5060);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  };
+  const int before = OpenFilesOf(pid);
+  for (const char* id : {"r1", "r2"}) {
+    const int fd = connect();
+    const std::string refer = std::string("REFER sip:line@127.0.0.1:5060 SIP/2.0\r\n"
+                              "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK") + id + "\r\n"
+                              "From: <sip:x@127.0.0.1>;tag=" + id + "\r\nTo: <sip:line@127.0.0.1>\r\n"
+                              "Call-ID: " + id + "\r\nCSeq: 1 REFER\r\nContact: <sip:x@127.0.0.1:5999;transport=tcp>\r\n"
+                              "Refer-To: <sip:900@203.0.113.9>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    ::send(fd, refer.data(), refer.size(), MSG_NOSIGNAL);
+    char reply[2048] = {};
+    timeval wait{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::recv(fd, reply, sizeof reply - 1, 0);
+    EXPECT_EQ(std::string(reply).rfind("SIP/2.0 405", 0), 0u) << reply;
+    ::close(fd);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect();
+    const std::string junk = i % 2 ? "garbage\r\n\r\n" : "OPTIONS sip:x SIP/2.0\r\nVia SIP\r\nCSeq: q\r\n\r\n";
+    ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  EXPECT_TRUE(siptest::RunUntil(loop, [&] { return OpenFilesOf(pid) <= before + 2; }, 10000))
+      << before << " then " << OpenFilesOf(pid);
+
+  WriteSippMessage(folder / "scratch");
+  Peer caller;
+  ASSERT_TRUE(StartSipp(caller, TAV_CALLS_SCENARIOS "/uac_message.xml", "caller",
+                        {"127.0.0.1:5060", "-t", "t1", "-p", "5091", "-mp", "6100", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(caller, 25000), 0) << caller.Log() << Trace();
+  EXPECT_NE(WaitTrace("line0 stored ", 5000), std::string::npos) << Trace();
+  EXPECT_TRUE(tavlorn.Running());
+}
+
 }  // namespace
 }  // namespace tav::integration

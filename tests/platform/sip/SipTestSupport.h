@@ -92,6 +92,7 @@ class Peer {
     return status_;
   }
   bool Running() { return Poll() == -1 && pid_ != 0; }
+  pid_t Pid() const { return pid_; }
   void Stop() {
     if (pid_ == 0) return;
     ::kill(-pid_, SIGTERM);
