@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -342,7 +343,15 @@ int OpenFilesOf(pid_t pid) {
 // message. The program runs with its descriptor limit raised to the hard limit.
 TEST_F(TavlornSip, AttacksLeaveTheProgramAnswering) {
   WriteLines(2, "tcp");
-  ASSERT_TRUE(StartTavlorn()) << Trace();
+  // Started with the small soft limit some systems give (256), which it raises.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit saved = files;
+  files.rlim_cur = std::min<rlim_t>(256, files.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const bool started = StartTavlorn();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(started) << Trace();
   Set("settings.ini", "settings", "nrings", "0");
   const pid_t pid = ChildOf(tavlorn.Pid());
   ASSERT_GT(pid, 0);
