@@ -114,7 +114,7 @@ MailboxWatcher::MailboxWatcher(Loop& loop, std::string folder)
   inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotifyFd_ >= 0 &&
       ::inotify_add_watch(inotifyFd_, folder_.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY) >= 0) {
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0) {
     watch_ = loop_.WatchFd(inotifyFd_, Loop::kReadable, [this](std::uint32_t) { OnInotify(); });
   } else {
     log::Info("sip", "message waiting: cannot watch " + folder_ + " (" + std::strerror(errno) +
@@ -137,10 +137,19 @@ void MailboxWatcher::RemoveListener(int id) { listeners_.erase(id); }
 
 void MailboxWatcher::OnInotify() {
   alignas(inotify_event) std::array<char, 4096> buffer;
-  while (::read(inotifyFd_, buffer.data(), buffer.size()) > 0) {
+  bool counts = false;
+  for (ssize_t n; (n = ::read(inotifyFd_, buffer.data(), buffer.size())) > 0;) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      // Only mailbox and properties files change a count; a recording's audio, written
+      // many times a second, does not.
+      const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+      if ((e->mask & IN_Q_OVERFLOW) != 0 || EndsWithNoCase(name, ".ini") || EndsWithNoCase(name, ".mbx")) counts = true;
+    }
   }
   // A message is written as several files in a row: count once they have settled.
-  if (!settle_.IsActive()) settle_.Start(kSettleMs);
+  if (counts && !settle_.IsActive()) settle_.Start(kSettleMs);
 }
 
 void MailboxWatcher::Rescan() {

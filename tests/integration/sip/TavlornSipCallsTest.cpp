@@ -315,6 +315,11 @@ TEST_F(TavlornSip, TheMessageLampFollowsTheMailbox) {
   // The phone unsubscribes; the last NOTIFY ends the subscription.
   EXPECT_EQ(WaitEnd(phone, 5000), 0) << phone.Log();
   EXPECT_EQ(wait(4, 100).subscriptionState.rfind("terminated", 0), 0u);
+  // Unsubscribed: no subscription is listed any more; an unknown mailbox is an error.
+  const tav::test::ProgramResult after = tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi"}, folder / "scratch");
+  EXPECT_NE(after.out.find("mailbox Default\nMessages-Waiting: no\n"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("subscription "), std::string::npos) << after.out;
+  EXPECT_EQ(tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi", "Nosuch"}, folder / "scratch").status, 2);
 }
 
 // The process the fixture started under `timeout`: tavlorn itself, or 0.
