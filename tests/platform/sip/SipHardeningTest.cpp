@@ -28,7 +28,8 @@ int OpenFiles() {
 using SipHardening = SipProviderSipp;
 
 // Two REFERs outside any call took the program down; a REFER is a stranger asking us
-// to place a call, so it is refused, and the line takes the next call.
+// to place a call, so it is refused, and the line takes the next call. The other
+// requests outside a call get their answers and leave nothing behind either.
 TEST_F(SipHardening, OutOfDialogReferIsRefusedAndTheLineLives) {
   SipLine* line = MakeLine();
   EventLog ev;
@@ -39,8 +40,26 @@ TEST_F(SipHardening, OutOfDialogReferIsRefusedAndTheLineLives) {
     EXPECT_TRUE(Status(r) == 405 || Status(r) == 403) << r;
     if (Status(r) == 405) {
       EXPECT_NE(r.find("\nAllow:"), std::string::npos) << r;
+      EXPECT_EQ(r.find("REFER", r.find("\nAllow:")), std::string::npos) << r;
     }
-    EXPECT_EQ(r.find("202"), std::string::npos) << r;
+  }
+  struct Case {
+    const char* method;
+    const char* extra;
+    int status;
+  } cases[] = {
+      {"OPTIONS", "", 200},
+      {"INFO", "", 481},
+      {"NOTIFY", "Event: message-summary\r\nSubscription-State: active\r\n", 481},
+      {"SUBSCRIBE", "Event: message-summary\r\n", 489},  // no mailboxes in this program
+      {"MESSAGE", "", 405},
+      {"PUBLISH", "Event: presence\r\n", 405},
+      {"BYE", "", 481},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string r = Request(c.method, "ood" + std::to_string(++n), c.extra);
+    EXPECT_EQ(Status(r), c.status) << c.method << "\n" << r;
   }
   // The stack's timers for those requests run out while we wait.
   test::RunFor(loop, 2000);
