@@ -129,7 +129,8 @@ SipAccount::SipAccount(Loop& loop, SipAccountConfig config)
     refuseAll_ = true;
     Log(config_, "allowfrom holds no valid address or network (" + named + "): every request is refused");
   } else if (!bad.empty()) {
-    Log(config_, "allowfrom: " + named + " neither an address nor a network; ignored");
+    Log(config_, "allowfrom: " + named + (bad.size() == 1 ? " is" : " are") +
+                     " neither an address nor a network; ignored");
   }
   allowAll_ = !refuseAll_ && allow_.Empty() && config_.registrar.empty() && config_.outboundProxy.empty();
   registerRetry_ = Timer(loop_, [this] { Register(); });
