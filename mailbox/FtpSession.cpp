@@ -63,6 +63,7 @@ struct FtpSession::Impl {
   bool absolute = false;             // dir starts at the root, not the login folder
   std::vector<std::string> dir;      // folder segments
   std::optional<bool> passive;
+  bool tls = false;                  // "ftps://": explicit TLS (AUTH TLS) for control and data
   std::function<bool()> stopping;
   std::string lastReply;
 
@@ -123,6 +124,8 @@ struct FtpSession::Impl {
       curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
     }
+    // Nothing goes in the clear once TLS was asked for: a server without it fails.
+    if (tls) curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     const bool usePassive = passive.value_or(Read(SettingsFile(), keys::kFtpPassive));
     if (!usePassive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
   }
@@ -164,7 +167,12 @@ bool FtpSession::Login(std::string_view server, std::string_view user, std::stri
   GlobalInit();
   // "host", "host:port", "[v6]:port"; nothing that could carry a path or a login.
   std::string s(server);
+  bool tls = false;
   if (s.rfind("ftp://", 0) == 0) s.erase(0, 6);
+  else if (s.rfind("ftps://", 0) == 0) {
+    s.erase(0, 7);
+    tls = true;
+  }
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.empty() || s.find_first_of(std::string_view("/@?#\\ \r\n\t\0", 10)) != std::string::npos) {
     lastError_ = "invalid server name";
@@ -183,6 +191,7 @@ bool FtpSession::Login(std::string_view server, std::string_view user, std::stri
   impl_->user = user;
   impl_->password = password;
   impl_->anonymous = anonymous;
+  impl_->tls = tls;
   impl_->absolute = false;
   impl_->dir.clear();
   // Logging in and listing nothing: the login folder itself, without a body.
