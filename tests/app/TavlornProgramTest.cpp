@@ -107,8 +107,18 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   // A second start hands over its file (made absolute) and is gone at once.
   Program second(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "second");
   EXPECT_EQ(second.Wait(5000), 0) << second.Err();
-  const std::string wanted = "cannot load '" + std::filesystem::current_path().string() + "/Shop Menu.ivr'";
-  EXPECT_TRUE(WaitFor([&] { return first.Err().find(wanted) != std::string::npos; })) << first.Err();
+  // The file (made absolute) does not exist: the load says so as the window would.
+  const std::string wanted = "ivrfile=" + std::filesystem::current_path().string() + "/Shop Menu.ivr";
+  EXPECT_TRUE(WaitFor([&] {
+    return first.Err().find("[Error] Unable to open file.") != std::string::npos &&
+           test::ReadBytes(data + "settings.ini").find(wanted) != std::string::npos;
+  })) << first.Err();
+  // One that exists is loaded into the running copy.
+  test::WriteBytes(tmp / "Shop Menu.ivr", std::string("\xDC\xFE\0\0\x20\x08settings\x06userid\x02" "77\xFF", 25));
+  Program withFile(tmp, {"--headless", "--data", data, tmp / "Shop Menu.ivr"}, "withfile");
+  EXPECT_EQ(withFile.Wait(5000), 0) << withFile.Err();
+  EXPECT_TRUE(WaitFor([&] { return test::ReadBytes(data + "settings.ini").find("userid=77") != std::string::npos; }))
+      << first.Err();
   EXPECT_EQ(CallLog(data).find(" Tavlorn Run", CallLog(data).find(" Tavlorn Run") + 1),
             std::string::npos) << "the second copy ran";
 
