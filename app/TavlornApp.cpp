@@ -104,7 +104,7 @@ TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
       program_(std::make_unique<TavlornProgram>(loop, view_, lineManager_,
                                                 [this](std::int64_t ms) { TimerFor(kLines).Start(ms); })) {
   if (ownWorker_) ownWorker_->SetProgram(*program_);
-  loader_ = [this](const std::string& path, bool silent) { ivr::LoadProgram(path, silent, *program_); };
+  loader_ = [this](const std::string& path, bool silent) { program_->Load(path, silent); };
   TimerFor(kStatus) = Timer(loop, [this] { OnStatusTimer(); });
   TimerFor(kForward) = Timer(loop, [this] { OnForwardTimer(); });
   TimerFor(kLines) = Timer(loop, [this] { OnLinesTimer(); });

@@ -39,6 +39,7 @@ struct TavlornProgram::Shared {
 
 struct TavlornProgram::Pending {
   std::string path;
+  bool silent = true;
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
@@ -90,12 +91,12 @@ void TavlornProgram::Attempt(const std::shared_ptr<Shared>& shared, const std::s
     pending->Finish(false);
     return;
   }
-  const ivr::LoadOutcome outcome = ivr::LoadProgram(pending->path, true, *self);
+  const ivr::LoadOutcome outcome = ivr::LoadProgram(pending->path, pending->silent, *self);
   if (outcome != ivr::LoadOutcome::Busy) {
     pending->Finish(outcome == ivr::LoadOutcome::Loaded);
     return;
   }
-  // Another long task runs; the download waits for it to end.
+  // Another long task runs; the load waits for it to end.
   Loop* loop = shared->loop;
   auto id = std::make_shared<Loop::TimerId>();
   *id = loop->CreateTimer([shared, pending, loop, id] {
@@ -103,6 +104,13 @@ void TavlornProgram::Attempt(const std::shared_ptr<Shared>& shared, const std::s
     Attempt(shared, pending);
   });
   loop->ArmTimer(*id, kBusyRetryMs);
+}
+
+void TavlornProgram::Load(const std::string& path, bool silent) {
+  auto pending = std::make_shared<Pending>();
+  pending->path = path;
+  pending->silent = silent;
+  Attempt(shared_, pending);
 }
 
 TavlornProgram::HandOverFn TavlornProgram::HandOver() const {

@@ -49,6 +49,10 @@ class TavlornProgram final : public ivr::ProgramHost {
   using HandOverFn = std::function<bool(const std::string& path, const std::function<bool()>& stopping)>;
   HandOverFn HandOver() const;
 
+  // The command line's load (not silent): at once, or once the long task that holds
+  // the progress box has ended.
+  void Load(const std::string& path, bool silent);
+
  private:
   struct Shared;
   struct Pending;
