@@ -32,6 +32,8 @@ namespace tav {
 
 namespace keys {
 inline constexpr BoolKey kFtpPassive{kSettings, "ftppassive", false};
+// A PEM file of certificates trusted for "ftps://" servers besides the system's.
+inline constexpr TextKey kFtpCaFile{kSettings, "ftpcafile", ""};
 }  // namespace keys
 
 class FtpSession {

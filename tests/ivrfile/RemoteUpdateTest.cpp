@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "ivrfile/IvrProgram.h"
@@ -125,6 +126,38 @@ TEST_F(RemoteUpdateTest, FtpLoadsAChangedDateOnceAndSchedulesTheNextCheck) {
   r = Check();
   EXPECT_EQ(r.kind, Kind::Failed);
   EXPECT_EQ(loads, 0);
+}
+
+TEST_F(RemoteUpdateTest, FtpsSpeaksTlsAndTrustsOnlyCertificatesTheOwnerNames) {
+  const std::string root = tmp / "ftps/";
+  std::filesystem::create_directories(root);
+  const std::string cert = tmp / "cert.pem", key = tmp / "key.pem";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                         " >/dev/null 2>&1").c_str()), 0);
+  const int port = test::FreePort();
+  test::PeerServer server({"/usr/bin/python3", FTPS_PEER_PATH, std::to_string(port), root, cert, key}, port);
+  ASSERT_TRUE(server.up()) << "the FTPS peer did not start";
+  WriteBytes(root + "tav0.ivr", Program("0"));
+  SetMtime(root + "tav0.ivr", 1700000000);
+  const std::string url = "ftps://127.0.0.1:" + std::to_string(port);
+  // A certificate nobody vouches for is refused, so the check ends at the connect.
+  WriteBytes(Settings(), "[remote]\r\nserver=" + url + "\r\n");
+  Due();
+  const UpdateResult r = Check();
+  EXPECT_EQ(r.kind, Kind::Failed);
+  EXPECT_TRUE(r.reason.starts_with("connect: ")) << r.reason;
+  // Trusted through [settings] ftpcafile: login and the file's date over TLS (the
+  // server refuses every command before AUTH TLS). pyftpdlib's TLS data connections
+  // drop curl's early handshake, so the download itself is not tried here.
+  Write(Settings(), tav::keys::kFtpCaFile, cert);
+  FtpSession session;
+  session.SetPassive(true);
+  ASSERT_TRUE(session.ConnectAnonymous(url)) << session.LastError();
+  EXPECT_EQ(session.RemoteFileTime("tav0.ivr"), HighFileTime(1700000000));
+  session.Close();
+  // Plain FTP to the same server gets nowhere.
+  EXPECT_FALSE(session.ConnectAnonymous("127.0.0.1:" + std::to_string(port)));
 }
 
 TEST_F(RemoteUpdateTest, AnEmptyServerDoesNothingAtAll) {
