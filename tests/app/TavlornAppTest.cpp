@@ -344,6 +344,21 @@ TEST_F(TavlornAppTest, TheRemoteUpdatesLoadRunsOnTheLoopAndWaitsForALongTask) {
   EXPECT_EQ(Read(SettingsFile(), keys::kUserId), 42);
 }
 
+TEST(OpenFileProbe, AFileIsInUseWhileSomethingHoldsItOpen) {
+  test::TempFolder tmp;
+  const std::string path = tmp / "Welcome.wav";
+  test::WriteBytes(path, "RIFF");
+  OpenFileProbe probe;
+  EXPECT_FALSE(probe.IsInUse(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(probe.IsInUse(path));
+  EXPECT_TRUE(probe.IsInUse(tmp / "WELCOME.WAV")) << "names are matched as the data has them";
+  std::fclose(f);
+  EXPECT_FALSE(probe.IsInUse(path));
+  EXPECT_FALSE(probe.IsInUse(tmp / "missing.wav"));
+}
+
 TEST_F(TavlornAppTest, StartSwitchesAreWholeWords) {
   TavlornApp& app = MakeApp();
   std::vector<std::string> loaded;
