@@ -38,7 +38,7 @@ class FileUseProbe {
 struct LoadOptions {
   bool silent = false;
   FileUseProbe* fileUse = nullptr;  // null: no file counts as in use
-  // Test hook: how long one try of the in-use wait lasts (the design's 100 ms).
+  // Test hook: how long one try of the in-use wait lasts (100 ms in use).
   int waitTryMs = 100;
 };
 
