@@ -5,6 +5,8 @@
 // from SIPp's message trace and their bodies parsed, not compared as text.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 
 #include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipSippFixture.h"
@@ -61,26 +63,33 @@ TEST_F(SipMwi, TheLampFollowsTheMailboxUntilThePhoneUnsubscribes) {
   struct Step {
     int number;
     bool read;
+    bool remove;
     const char* waiting;
     const char* counts;
-  } steps[] = {{0, false, "yes", "1/0"}, {0, true, "no", "0/1"}};
+  } steps[] = {{0, false, false, "yes", "1/0"}, {0, true, false, "no", "0/1"}, {0, false, true, "no", "0/0"}};
   std::size_t count = 1;
+  auto last = std::chrono::steady_clock::now();
   for (const Step& st : steps) {
-    WriteMessage(st.number, st.read);
-    // Within 2 s of the change (the second one also waits out the 1 s spacing).
+    if (st.remove) std::filesystem::remove(mailboxes + "Default ICM000000.ini");
+    else WriteMessage(st.number, st.read);
+    // Within 2 s of the change (later ones also wait out the 1 s spacing).
     n = WaitNotify(++count, 2000);
+    // Each change follows the last NOTIFY at once, so the 1 s spacing shows.
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_GE(now - last, std::chrono::milliseconds(800)) << count;
+    last = now;
     EXPECT_EQ(n.body["messages-waiting"], st.waiting) << count;
     EXPECT_EQ(n.body["voice-message"], st.counts) << count;
   }
   // The refresh is answered with the state, the unsubscribe with a terminated NOTIFY.
-  n = WaitNotify(4, 5000);
-  EXPECT_EQ(n.body["voice-message"], "0/1");
   n = WaitNotify(5, 5000);
+  EXPECT_EQ(n.body["voice-message"], "0/0");
+  n = WaitNotify(6, 5000);
   EXPECT_EQ(n.subscriptionState.rfind("terminated", 0), 0u) << n.subscriptionState;
   // Nothing follows: SIPp fails on a NOTIFY during its last 3 s.
   WriteMessage(1, false);
   EXPECT_EQ(WaitSipp(sipp, 10000), 0) << sipp.Log();
-  EXPECT_EQ(Notifies().size(), 5u);
+  EXPECT_EQ(Notifies().size(), 6u);
 }
 
 // A subscription ends with a terminated NOTIFY when it runs out, and when the
