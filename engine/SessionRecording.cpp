@@ -10,6 +10,7 @@
 #include "engine/EngineNotify.h"
 #include "engine/ForwardScheduler.h"
 #include "engine/LCallSession.h"
+#include "engine/NewMessage.h"
 #include "engine/SessionTrace.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
@@ -22,8 +23,6 @@ namespace tav {
 namespace {
 
 constexpr int kMessageSilence10k = 50000;
-// Recordings this long or shorter are no message.
-constexpr std::int64_t kShortestMessage10k = 25000;
 
 // The file name without folder and extension: "Sales" of ".../MailBoxes/Sales.mbx".
 std::string FileNameWithoutExtension(const std::string& path) {
@@ -31,62 +30,6 @@ std::string FileNameWithoutExtension(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;
-}
-
-std::int64_t Duration10k(const std::string& path) {
-  SourceRef source = OpenAudioReader(path);
-  if (!source || source->sampleRate <= 0) return 0;
-  return source->GetLength() * 10000 / source->sampleRate;
-}
-
-// The ICM post-processing of the pending recording; clears it when the recording is
-// thrown away.
-void PostProcessMessage(LCallSession& s) {
-  const std::string audio = s.pendingRecording.path;
-  const std::string folder = TheFolders().mailboxes;
-  const std::string ini = folder + FileNameWithoutExtension(audio) + ".ini";
-  EngineNotify* notify = GetEngineNotify();
-
-  if (Duration10k(audio) <= kShortestMessage10k) {
-    fs::DeleteFile(audio);
-    // A recording that never got its file leaves the properties alone otherwise, as a
-    // message without audio.
-    if (!fs::Exists(audio)) {
-      fs::DeleteFile(ini);
-      if (s.trace) s.trace->MessageDiscarded(ini);
-      if (notify) notify->MessageDeleted(ini);
-    }
-    s.pendingRecording = {};
-    return;
-  }
-
-  const std::string settings = SettingsFile();
-  const std::string& mbx = s.mailboxFile;
-  const bool sendEmail = Read(mbx, keys::mbx::kSendEmail);
-  const bool sendFtp = Read(mbx, keys::mbx::kSendFtp);
-  // A message that is mailed with its audio and then deleted never waits here.
-  if (!(sendEmail && Read(mbx, keys::mbx::kSendEmailAudio) && Read(mbx, keys::mbx::kSendEmailDelete))) {
-    Write(settings, keys::kStateNewMessages, true);
-    PostEngineNotify(&EngineNotify::NewMessageStored);
-  }
-  if (sendEmail || sendFtp) {
-    // The message's own flags first: a worker pass that sees the mailbox flag must
-    // also see the message, or it clears the flag and leaves the message unsent.
-    if (sendEmail) Write(ini, keys::msg::kSentEmail, false);
-    if (sendFtp) Write(ini, keys::msg::kSentFtp, false);
-    Write(mbx, keys::mbx::kUnsentMessages, true);
-    PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
-  }
-  if (Read(mbx, keys::mbx::kForwardTel)) {
-    // A new message starts a fresh batch of forward calls, the first one at once.
-    Write(mbx, keys::mbx::kUnforwardedMessages, true);
-    Write(mbx, keys::mbx::kForwardAttempts, 0);
-    WriteForwardAttemptTime(mbx, 0);
-    Write(settings, keys::kStateUnforwardedMessages, true);
-    PostEngineNotify(&EngineNotify::MessagesAwaitForwarding);
-  }
-  FlushFile(ini);
-  if (s.trace) s.trace->MessageStored(ini);
 }
 
 }  // namespace
@@ -118,6 +61,8 @@ void LCallSession::StartMessageRecording() {
   SetPendingRecording(audio, true, false, kMessageSilence10k, Read(SettingsFile(), keys::kMaxRecTime));
 
   const std::string ini = MessageIniPath(folder, name, n);
+  // Until the message is stored, the next start finds it cut off and recovers it.
+  Write(ini, keys::msg::kRecording, true);
   variables.WriteVariables(ini, keys::kMessageSection);
   const engine::CallerId caller = Caller();
   Write(ini, keys::msg::kMailboxName, name);
@@ -184,7 +129,8 @@ void LCallSession::StartPendingRecording() {
 
 void LCallSession::FinishRecording() {
   if (!pendingRecording.IsPending()) return;
-  if (state == CallState::RecordingMessage) PostProcessMessage(*this);
+  if (state == CallState::RecordingMessage && !StoreNewMessage(pendingRecording.path, mailboxFile, trace))
+    pendingRecording = {};
   if (pendingRecording.IsPending() && pendingRecording.postProcess) QueueLevelProcessing(pendingRecording.path);
   pendingRecording = {};
 }

@@ -53,6 +53,12 @@ void SetDueAgain(const std::string& ini, const BoolKey& flag) {
   if (fs::IsFile(ini)) Write(ini, flag, false);
 }
 
+// Written only once the server has taken the message: a crash before that sends it
+// again after the next start, never not at all.
+void SetSent(const std::string& ini, const BoolKey& flag) {
+  if (fs::IsFile(ini)) Write(ini, flag, true);
+}
+
 struct SendResult {
   bool sent = false;
   std::string reason;
@@ -131,13 +137,13 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentEmail)) continue;
-    Write(ini, keys::msg::kSentEmail, true);
 
     const Notification note = ComposeNotification(ini, ReadEmailTemplate());
     if (!Read(mbxPath, keys::mbx::kSendEmailAudio)) {
       const SendResult result = SendNotification(to, note, std::nullopt, stopping);
       // A failure is not a success: the message stays due, as with an attachment.
-      if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+      if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+      else SetDueAgain(ini, keys::msg::kSentEmail);
       Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
       FlushFile(ini);
       continue;
@@ -159,7 +165,8 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
       ReportRemoved(ini, stopping);
       continue;
     }
-    if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+    if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+    else SetDueAgain(ini, keys::msg::kSentEmail);
     Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
     FlushFile(ini);
   }
@@ -174,7 +181,6 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentFtp)) continue;
-    Write(ini, keys::msg::kSentFtp, true);
 
     std::string failure;
     CompressMessage(ini, stopping);
@@ -187,7 +193,8 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
     } else if (!PublishMessage(session, mailbox, ini, stopping)) {
       failure = "upload: " + session.LastError();
     }
-    if (!failure.empty()) SetDueAgain(ini, keys::msg::kSentFtp);
+    if (failure.empty()) SetSent(ini, keys::msg::kSentFtp);
+    else SetDueAgain(ini, keys::msg::kSentFtp);
     Tell(DispatchOutcome::Kind::Ftp, ini, failure.empty(), failure);
     FlushFile(ini);
   }

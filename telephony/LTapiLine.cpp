@@ -108,6 +108,14 @@ LTapiLine::LTapiLine(Loop* loop) : loop_(loop), player_(loop), recorder_(loop) {
 }
 
 LTapiLine::~LTapiLine() {
+  // A stop ends a call in progress as the caller's hang-up would: the recording is
+  // closed first, so the session keeps, flags and announces what it holds.
+  if (recordState_ != kRecordNone) {
+    recordState_ = kRecordNone;
+    recordSink_.reset();
+    recorder_.Stop();
+  }
+  EndCall();
   ReleaseHandlers();
   CloseLine();
   // The engines' last reports (Finished, Stopped) must not reach a half-destroyed line.
