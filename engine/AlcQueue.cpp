@@ -1,5 +1,7 @@
 #include "engine/AlcQueue.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,7 +85,15 @@ void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
   }
   // Only a complete result replaces the recording, and only when nobody rewrote it
   // meanwhile; anything else leaves it as it is.
-  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
+  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before) {
+    // The result keeps the recording's mode: a message is the owner's alone.
+    struct stat st {};
+    const bool haveMode = ::stat(fs::Resolve(path).c_str(), &st) == 0;
+    if (fs::MoveFile(temp, path)) {
+      if (haveMode) (void)::chmod(fs::Resolve(path).c_str(), st.st_mode & 07777);
+      return;
+    }
+  }
   fs::DeleteFile(temp);
 }
 

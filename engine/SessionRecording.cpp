@@ -3,6 +3,10 @@
 // post-processed when its recording ends, however it ends: a recording of 2.5 s or
 // less is a caller who hung up at the tone and is thrown away; a kept one is marked
 // for the notification worker and the forward calls and announced to the main window.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "audio/wav/WavFiles.h"
@@ -70,6 +74,12 @@ void LCallSession::StartMessageRecording() {
   Write(ini, keys::msg::kCid, caller.number);
   Write(ini, keys::msg::kCallerName, caller.name);
 
+  // Messages are the owner's alone from their first byte.
+  const int fd = fs::OpenFd(audio, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   StartPendingRecording();
   // A recording that could not start has ended the call and discarded the message
   // already: the main window is not to list it.

@@ -118,6 +118,9 @@ void ExpectAnnounced(const std::string& data) {
   EXPECT_GT(sizes.held, 8000 * 2 * 3);
   EXPECT_EQ(sizes.claimed, sizes.held);
   EXPECT_EQ(GetString(ini, "message", "recording", "(none)"), "(none)");
+  // The owner's alone from the start, and after level processing replaced it.
+  EXPECT_EQ(std::filesystem::status(wav).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(GetString(ini, "message", "sentemail", ""), "false");
   EXPECT_EQ(GetString(ini, "message", "sentftp", ""), "false");
   EXPECT_TRUE(Read(mbx, keys::mbx::kUnsentMessages));
