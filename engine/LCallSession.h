@@ -156,7 +156,8 @@ class LCallSession : public LCallHandler {
   // The "mailbox" action: leave a message in mailbox key + "mbx".
   void LeaveMessage(const std::string& file, std::string_view section, std::string_view key);
   // The "record" action.
-  void RecordFileAction(const std::string& file, std::string_view section, std::string_view key);
+  // False (nothing done) when the file would lie outside the data folder.
+  bool RecordFileAction(const std::string& file, std::string_view section, std::string_view key);
   // OnPlayDone in RecordTone: start recording the ICM.
   void StartMessageRecording();
   void SetPendingRecording(const std::string& path, bool postProcess, bool append,

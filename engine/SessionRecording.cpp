@@ -15,6 +15,7 @@
 #include "engine/ForwardScheduler.h"
 #include "engine/LCallSession.h"
 #include "engine/NewMessage.h"
+#include "engine/logic/DataPaths.h"
 #include "engine/SessionTrace.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
@@ -89,11 +90,13 @@ void LCallSession::StartMessageRecording() {
   FlushFile(ini);
 }
 
-void LCallSession::RecordFileAction(const std::string& file, std::string_view section,
+bool LCallSession::RecordFileAction(const std::string& file, std::string_view section,
                                     std::string_view key) {
   const std::string p(key);
-  const std::string path =
-      Substitute(GetString(file, section, p + "recfile", ""), engine::SubstituteUse::FileName);
+  const std::optional<std::string> resolved = engine::DataFilePath(
+      Substitute(GetString(file, section, p + "recfile", ""), engine::SubstituteUse::FileName), "record file");
+  if (!resolved) return false;
+  const std::string& path = *resolved;
   const std::int32_t maxTime =
       GetTimePosition(file, section, p + "maxtime", Read(SettingsFile(), keys::kMaxRecTime));
   const std::int32_t silenceTime = GetTimePosition(file, section, p + "silencedetect", kMessageSilence10k);
@@ -106,6 +109,7 @@ void LCallSession::RecordFileAction(const std::string& file, std::string_view se
   returnKey = p + "recstop";
   SetState(CallState::RecordPrompt);
   PlayPrompt("RecordTone");
+  return true;
 }
 
 void LCallSession::SetPendingRecording(const std::string& path, bool postProcess, bool append,
