@@ -10,6 +10,7 @@
 #include "audio/process/LAutoLevelControl.h"
 #include "audio/stream/Factories.h"
 #include "audio/wav/WavFiles.h"
+#include "platform/log/Log.h"
 #include "platform/fs/Fs.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
@@ -113,7 +114,11 @@ void AlcQueue::Queue(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string file = QueueFile();
     const int count = QueueCount(file);
-    SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path);
+    // A path the queue file cannot hold (a line break) is said, not dropped unseen.
+    if (!SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path)) {
+      log::Printf(log::Level::kWarning, "alc", "cannot queue '%s' for level processing", path.c_str());
+      return;
+    }
     SetListCount(file, kSection, "", count + 1);
     finishing = finishing_;
   }
