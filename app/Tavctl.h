@@ -61,4 +61,7 @@ int RunReadNumber(const Args& args);
 // call (TavctlCall.cpp): exit status 1 when the call did not end.
 int RunCall(const Args& args);
 
+// mailbox unlock (TavctlMailbox.cpp).
+int RunMailboxUnlock(const Args& args);
+
 }  // namespace tav::tavctl

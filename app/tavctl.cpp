@@ -35,6 +35,7 @@ constexpr Command kCommands[] = {
      "print the prompt words that read VALUE: TYPE 0 digits, 1 number, 2 cents, 3 dollars",
      RunReadNumber},
     {"call", "", "[--line N] [--caller NUMBER|blocked|outofarea|unknown|unavailable] [--name NAME] [--at \"YYYY-MM-DD HH:MM:SS\"] SCRIPT", "run a scripted test call on a virtual line and print its transcript", RunCall},
+    {"mailbox", "unlock", "NAME", "lift the lockout of the mailbox's remote access after wrong access codes", RunMailboxUnlock},
 };
 
 void PrintUsage(std::FILE* to) {

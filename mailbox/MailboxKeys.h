@@ -43,6 +43,14 @@ inline constexpr BoolKey kUnsentMessages{kMbxSection, "unsentmessages", false};
 inline constexpr BoolKey kUnforwardedMessages{kMbxSection, "unforwardedmessages", false};
 inline constexpr IntKey kForwardAttempts{kMbxSection, "forwardattempts", 0};
 inline constexpr IntKey kForwardedAttemptTime{kMbxSection, "forwardedattempttime", 0};
+// Remote access lockout (engine/AccessLock.h): wrong codes counted since
+// accessfailurestart, the end of the current lock and its length in minutes, and a
+// notice to the owner waiting for the worker.
+inline constexpr IntKey kAccessFailures{kMbxSection, "accessfailures", 0};
+inline constexpr DateTimeKey kAccessFailureStart{kMbxSection, "accessfailurestart", 0};
+inline constexpr DateTimeKey kAccessLockedUntil{kMbxSection, "accesslockeduntil", 0};
+inline constexpr IntKey kAccessLockLength{kMbxSection, "accesslocklength", 0};
+inline constexpr BoolKey kAccessLockMail{kMbxSection, "accesslockmail", false};
 }  // namespace mbx
 
 namespace msg {

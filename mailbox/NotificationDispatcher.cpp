@@ -119,6 +119,7 @@ void NotificationDispatcher::RunPass(const StopTest& stopping) {
   for (const std::string& mailbox : ListMailboxes(folder)) {
     if (stopping()) break;
     const std::string mbx = MailboxFilePath(folder, mailbox);
+    if (Read(mbx, keys::mbx::kAccessLockMail)) LockNotice(mailbox, mbx, stopping);
     if (!Read(mbx, keys::mbx::kUnsentMessages)) continue;
     // The claim comes first: a message flagged from now on sets it again.
     Write(mbx, keys::mbx::kUnsentMessages, false);
@@ -170,6 +171,25 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
     Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
     FlushFile(ini);
   }
+}
+
+void NotificationDispatcher::LockNotice(const std::string& mailbox, const std::string& mbxPath,
+                                        const StopTest& stopping) {
+  const std::string to = Read(mbxPath, keys::mbx::kEmailAddress);
+  if (!Read(mbxPath, keys::mbx::kSendEmail) || to.empty()) {
+    Write(mbxPath, keys::mbx::kAccessLockMail, false);  // no mail is set: nobody to tell
+    return;
+  }
+  Notification note;
+  note.subject = "Remote access to mailbox " + mailbox + " locked";
+  note.body = "Callers typed too many wrong access codes, so remote access to mailbox " + mailbox +
+              " is locked until " + FormatDateTime(Read(mbxPath, keys::mbx::kAccessLockedUntil)) +
+              ". The owner's right code does not open it until then.\r\n"
+              "To lift the lock now: tavctl mailbox unlock " + mailbox + "\r\n";
+  const SendResult result = SendNotification(to, note, std::nullopt, stopping);
+  // Cleared once the server took it, as a message's sentemail.
+  if (result.sent) Write(mbxPath, keys::mbx::kAccessLockMail, false);
+  Tell(DispatchOutcome::Kind::Email, mbxPath, result.sent, result.reason);
 }
 
 void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::string& mbxPath,
