@@ -58,6 +58,7 @@ struct PendingRecording {
   int silenceTime = 0;  // 1/10000 s
   bool postProcess = false;
   bool append = false;
+  SinkRef sink;  // while recording: tells whether the file took everything
   bool IsPending() const { return !path.empty(); }
 };
 

@@ -5,6 +5,7 @@
 // for the notification worker and the forward calls and announced to the main window.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +36,23 @@ std::string FileNameWithoutExtension(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;
+}
+
+std::string LineAndCaller(const LCallSession& s) {
+  const std::string settings = SettingsFile();
+  return GetString(settings, s.lineSection, keys::kLineName.key, s.lineSection) + " " +
+         std::string(s.Caller().number);
+}
+
+// Why a recording's file could not be written, as far as the folder tells.
+std::string WriteFailure(const std::string& path) {
+  struct statvfs st {};
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (::statvfs(fs::Resolve(folder.empty() ? "." : folder).c_str(), &st) == 0) {
+    if (st.f_bavail == 0) return "the disk is full";
+    if (st.f_favail == 0) return "the disk has no free file entries";
+  }
+  return "the file cannot be written";
 }
 
 }  // namespace
@@ -136,6 +154,15 @@ void LCallSession::StartPendingRecording() {
   }
   SinkRef sink = OpenWavWriter(path, 8000, startFrame, 16, 1);
   if (trace) trace->Recording(path);
+  if (!sink || !sink->IsValid()) {
+    // Said in the call log, so the owner learns why calls leave nothing; the caller
+    // hears goodbye rather than a dropped line.
+    Log(LineAndCaller(*this) + " [Cannot Record] " + path + ": " + WriteFailure(path));
+    FinishRecording();
+    GoodBye();
+    return;
+  }
+  pendingRecording.sink = sink;
   if (!line) return;
   line->RecordFile(std::move(sink), pendingRecording.silenceTime,
                    static_cast<std::int8_t>(Read(SettingsFile(), keys::kRecThres)), pendingRecording.maxTime);
@@ -143,6 +170,10 @@ void LCallSession::StartPendingRecording() {
 
 void LCallSession::FinishRecording() {
   if (!pendingRecording.IsPending()) return;
+  if (SinkRef sink = std::move(pendingRecording.sink); sink && !sink->IsValid()) {
+    Log(LineAndCaller(*this) + " [Recording Cut] " + pendingRecording.path + ": " +
+        WriteFailure(pendingRecording.path));
+  }
   if (state == CallState::RecordingMessage && !StoreNewMessage(pendingRecording.path, mailboxFile, trace))
     pendingRecording = {};
   if (pendingRecording.IsPending() && pendingRecording.postProcess) QueueLevelProcessing(pendingRecording.path);

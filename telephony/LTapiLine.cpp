@@ -406,6 +406,12 @@ void LTapiLine::OnRecorderStopped() {
 }
 
 void LTapiLine::OnRecorderPosition(std::int32_t time) {
+  if (recordState_ == kRecordFile && recordSink_ && !recordSink_->IsValid()) {
+    // The file takes no more (a full disk): the recording ends here, keeping what it
+    // holds, and the call goes on as after any recording's end (OnRecorderStopped).
+    recorder_.Stop();
+    return;
+  }
   if ((toneDetected_ & kToneDetected) && !(toneDetected_ & kToneActedOn)) {
     toneDetected_ |= kToneActedOn;
     EndCallAudio(true);

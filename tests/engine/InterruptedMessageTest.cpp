@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +23,7 @@
 #include "engine/AlcQueue.h"
 #include "engine/LCallSession.h"
 #include "engine/NewMessage.h"
+#include "engine/SessionTrace.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/loop/VirtualLoop.h"
@@ -82,13 +86,24 @@ class Call {
     d.values = {{"provider", "virtual"}};
     UseDevices(std::vector<DeviceSettings>{d});
     line = std::make_unique<LTapiLine>(&loop);
-    line->SetAnswerHandler(new LCallSession(0));
+    auto* session = new LCallSession(0);
+    session->trace = &trace;
+    line->SetAnswerHandler(session);
     EXPECT_TRUE(line->OpenLine(0, 0));
+    Ring();
+  }
+  // A caller who presses 1 during the greeting and talks for a minute.
+  void Ring() {
     IncomingCall call;
     call.caller = CallerNumber("5551234");
     call.script = CallScript().Wait(1).Key('1').Wait(0.2).Tone(440, 60000, -10).Wait(60).HangUp();
     record = VirtualLineOf(0)->Ring(std::move(call));
   }
+  // What the session played, in order.
+  struct Plays : SessionTrace {
+    void Playing(const std::string& what) override { list.push_back(what.substr(what.rfind('/') + 1)); }
+    std::vector<std::string> list;
+  } trace;
   ~Call() {
     line.reset();
     LTapiLine::TapiShutdown();
@@ -242,6 +257,64 @@ TEST(InterruptedMessageTest, MessageStillDueAfterACrashIsFlaggedAgain) {
   profile::FlushAll();
   EXPECT_TRUE(Read(MailboxFilePath("Sales"), keys::mbx::kUnsentMessages));
   EXPECT_FALSE(Read(MailboxFilePath("Shop"), keys::mbx::kUnsentMessages));
+}
+
+// A full disk (a small tmpfs in a mount namespace of its own, so root only): the
+// recording that cannot go on keeps what it has as a message with a true header, the
+// call log says it was cut and why, the caller hears goodbye; the next call, which
+// cannot record at all, says so in the call log and also ends with goodbye.
+TEST(InterruptedMessageTest, DiskFull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs of its own";
+  test::TempFolder dir;
+  const std::string mountPoint = dir / "small/", out = dir / "out/";
+  std::filesystem::create_directories(mountPoint);
+  std::filesystem::create_directories(out);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=224k") != 0)
+      ::_exit(77);
+    std::ofstream plays(out + "plays.txt");
+    {
+      Call call(mountPoint);
+      EXPECT_TRUE(call.loop.RunUntil([&] { return call.record->ended; }, 120000));
+      plays << "call 1";
+      for (const std::string& p : call.trace.list) plays << "\n" << p;
+      call.trace.list.clear();
+      call.loop.AdvanceMs(2000);
+      call.Ring();
+      EXPECT_TRUE(call.loop.RunUntil([&] { return call.record->ended; }, 120000));
+      plays << "\ncall 2";
+      for (const std::string& p : call.trace.list) plays << "\n" << p;
+    }
+    plays << "\n";
+    plays.close();
+    std::filesystem::copy(mountPoint + "MailBoxes", out + "MailBoxes");
+    std::filesystem::copy(mountPoint + "Logs", out + "Logs");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string wav = out + "MailBoxes/Default ICM000000.wav";
+  const WavSizes sizes = Sizes(wav);
+  EXPECT_GT(sizes.held, 3 * 16000);
+  EXPECT_LE(sizes.claimed, sizes.held);
+  EXPECT_GT(sizes.claimed, 3 * 16000);
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(out + "Logs")) log += test::ReadBytes(e.path().string());
+  EXPECT_NE(log.find("5551234 [Recording Cut] " + mountPoint + "MailBoxes/Default ICM000000.wav: the disk is full"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("5551234 [Cannot Record] " + mountPoint + "MailBoxes/Default ICM000001.wav: the disk is full"),
+            std::string::npos)
+      << log;
+  const std::string plays = test::ReadBytes(out + "plays.txt");
+  EXPECT_NE(plays.find("RecordTone.wav\nGoodBye.wav\ncall 2"), std::string::npos) << plays;
+  EXPECT_TRUE(plays.ends_with("RecordTone.wav\nGoodBye.wav\n")) << plays;
 }
 
 }  // namespace
