@@ -119,6 +119,8 @@ class LCallSession : public LCallHandler {
   void ListenFor(int time10k);
   // Writes a call-log entry (and tells the trace).
   void Log(const std::string& text);
+  // "LINENAME NUMBER", as the call-log entries about a caller begin.
+  std::string LineAndCaller() const;
   // Changes state (and tells the trace). Change `state` only through this.
   void SetState(CallState next);
   // The caller's number and name as the line reported them (empty without a line).

@@ -38,12 +38,6 @@ std::string FileNameWithoutExtension(const std::string& path) {
   return name;
 }
 
-std::string LineAndCaller(const LCallSession& s) {
-  const std::string settings = SettingsFile();
-  return GetString(settings, s.lineSection, keys::kLineName.key, s.lineSection) + " " +
-         std::string(s.Caller().number);
-}
-
 // Why a recording's file could not be written, as far as the folder tells.
 std::string WriteFailure(const std::string& path) {
   struct statvfs st {};
@@ -157,7 +151,7 @@ void LCallSession::StartPendingRecording() {
   if (!sink || !sink->IsValid()) {
     // Said in the call log, so the owner learns why calls leave nothing; the caller
     // hears goodbye rather than a dropped line.
-    Log(LineAndCaller(*this) + " [Cannot Record] " + path + ": " + WriteFailure(path));
+    Log(LineAndCaller() + " [Cannot Record] " + path + ": " + WriteFailure(path));
     FinishRecording();
     GoodBye();
     return;
@@ -171,7 +165,7 @@ void LCallSession::StartPendingRecording() {
 void LCallSession::FinishRecording() {
   if (!pendingRecording.IsPending()) return;
   if (SinkRef sink = std::move(pendingRecording.sink); sink && !sink->IsValid()) {
-    Log(LineAndCaller(*this) + " [Recording Cut] " + pendingRecording.path + ": " +
+    Log(LineAndCaller() + " [Recording Cut] " + pendingRecording.path + ": " +
         WriteFailure(pendingRecording.path));
   }
   if (state == CallState::RecordingMessage && !StoreNewMessage(pendingRecording.path, mailboxFile, trace))

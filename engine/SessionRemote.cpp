@@ -36,13 +36,11 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 // "Sales" of ".../MailBoxes/Sales.mbx".
-std::string MailboxName(const LCallSession& s) {
-  return WithoutExtension(s.mailboxFile.substr(s.mailboxFile.rfind('/') + 1));
-}
-
 std::string MailboxNameOf(const std::string& mbxPath) {
   return WithoutExtension(mbxPath.substr(mbxPath.rfind('/') + 1));
 }
+
+std::string MailboxName(const LCallSession& s) { return MailboxNameOf(s.mailboxFile); }
 
 std::string GreetingPath(const LCallSession& s) {
   return TheFolders().mailboxes + MailboxName(s) + " OGM.wav";
@@ -60,11 +58,6 @@ void SetupMenu(LCallSession& s) {
   s.PlayPrompt("MailBoxSetup");
 }
 
-std::string LineAndCaller(const LCallSession& s) {
-  const std::string lineName = GetString(SettingsFile(), s.lineSection, keys::kLineName.key, s.lineSection);
-  return lineName + " " + std::string(s.Caller().number);
-}
-
 // "InvalidAccessCode", then "GoodBye" and the hang-up.
 void LockedOut(LCallSession& s) {
   s.SetState(CallState::GoodBye);
@@ -78,9 +71,9 @@ void LockedOut(LCallSession& s) {
 
 void WrongAccessCode(LCallSession& s, const std::vector<std::string>& remoteMailboxes, bool anyLocked) {
   const std::string settings = SettingsFile();
-  s.Log(LineAndCaller(s) + " [Invalid Access Code]");
+  s.Log(s.LineAndCaller() + " [Invalid Access Code]");
   for (const std::string& mbx : CountWrongAccessCode(remoteMailboxes, LocalNowSeconds())) {
-    s.Log(LineAndCaller(s) + " [Access Locked] " + MailboxNameOf(mbx));
+    s.Log(s.LineAndCaller() + " [Access Locked] " + MailboxNameOf(mbx));
     PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
     anyLocked = true;
   }
@@ -115,7 +108,7 @@ void CheckAccessCode(LCallSession& s) {
     anyLocked = anyLocked || locked;
     if (Read(mbx, keys::mbx::kAccessCode) != s.digits) continue;
     if (locked) {
-      s.Log(LineAndCaller(s) + " [Access Locked] " + MailboxNameOf(mbx));
+      s.Log(s.LineAndCaller() + " [Access Locked] " + MailboxNameOf(mbx));
       LockedOut(s);
       return;
     }
