@@ -63,5 +63,11 @@ int RunCall(const Args& args);
 
 // mailbox unlock (TavctlMailbox.cpp).
 int RunMailboxUnlock(const Args& args);
+// ivr list / load / save and update (TavctlIvr.cpp): exit status 1 when the file is
+// damaged, the load or save did not complete, or the update failed.
+int RunIvrList(const Args& args);
+int RunIvrLoad(const Args& args);
+int RunIvrSave(const Args& args);
+int RunUpdate(const Args& args);
 
 }  // namespace tav::tavctl
