@@ -133,6 +133,14 @@ int RecoverMessages() {
     }
     FlushFile(mbx);
   }
+  // A crash between the properties and the audio's creation left nothing to keep.
+  for (const fs::FindEntry& e : fs::FindFiles(folder + "* ICM??????.ini")) {
+    const std::string ini = folder + e.name;
+    if (e.isDirectory || !MessageNumberOf(e.name) || !Read(ini, keys::msg::kRecording)) continue;
+    if (fs::Exists(MessageAudioPath(ini))) continue;
+    fs::DeleteFile(ini);
+    FlushFile(ini);
+  }
   ReflagUnsent(folder);
   return recovered;
 }

@@ -21,7 +21,8 @@ bool StoreNewMessage(const std::string& audio, const std::string& mailboxFile, S
 // more audio than the file holds) gets a true header and is stored as above, with
 // level processing queued. A mailbox with messages still due for e-mail or FTP has
 // its unsentmessages flag set again, since a worker run that ended in a crash had
-// cleared it. Returns how many messages were recovered.
+// cleared it. A properties file still marked as recording whose audio was never
+// created is removed. Returns how many messages were recovered.
 int RecoverMessages();
 
 }  // namespace tav

@@ -215,6 +215,8 @@ TEST(InterruptedMessageTest, HeaderLongerThanTheDataOrNoPropertiesFile) {
   Tone(MessageWavPath(folder, "Sales", 3), 4.0);
   Tone(MessageWavPath(folder, "Sales", 4), 4.0);
   Tone(MessageWavPath(folder, "Sales", 5), 4.0);  // finished, left alone
+  // Killed before the audio was created: nothing to keep.
+  test::WriteBytes(MessageIniPath(folder, "Sales", 6), "[message]\nrecording=true\ncid=1\n");
   test::WriteBytes(MessageIniPath(folder, "Sales", 3), "[message]\ncid=5551234\nread=false\n");
   test::WriteBytes(MessageIniPath(folder, "Sales", 5), "[message]\ncid=5550000\nread=false\n");
   {
@@ -236,6 +238,7 @@ TEST(InterruptedMessageTest, HeaderLongerThanTheDataOrNoPropertiesFile) {
   EXPECT_EQ(GetString(MessageIniPath(folder, "Sales", 4), "message", "mailboxname", ""), "Sales");
   EXPECT_EQ(GetString(MessageIniPath(folder, "Sales", 3), "message", "cid", ""), "5551234");
   EXPECT_EQ(GetString(MessageIniPath(folder, "Sales", 5), "message", "sentemail", "(none)"), "(none)");
+  EXPECT_FALSE(std::filesystem::exists(MessageIniPath(folder, "Sales", 6)));
   EXPECT_TRUE(Read(MailboxFilePath("Sales"), keys::mbx::kUnsentMessages));
   profile::FlushAll();
 }
