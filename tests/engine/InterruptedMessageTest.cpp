@@ -295,6 +295,7 @@ TEST(InterruptedMessageTest, DiskFull) {
     plays.close();
     std::filesystem::copy(mountPoint + "MailBoxes", out + "MailBoxes");
     std::filesystem::copy(mountPoint + "Logs", out + "Logs");
+    std::filesystem::copy_file(mountPoint + "settings.ini", dir / "small-settings.ini");
     ::_exit(0);
   }
   int status = 0;
@@ -318,6 +319,21 @@ TEST(InterruptedMessageTest, DiskFull) {
   const std::string plays = test::ReadBytes(out + "plays.txt");
   EXPECT_NE(plays.find("RecordTone.wav\nGoodBye.wav\ncall 2"), std::string::npos) << plays;
   EXPECT_TRUE(plays.ends_with("RecordTone.wav\nGoodBye.wav\n")) << plays;
+
+  // Flags the full disk would not take are set once there is room again (here: in
+  // the copy), at the next start at the latest.
+  std::filesystem::copy_file(dir / "small-settings.ini", out + "settings.ini");
+  UseDataFolder(out);
+  RecoverMessages();
+  TheAlcQueue().Stop();
+  profile::FlushAll();
+  const std::string ini = out + "MailBoxes/Default ICM000000.ini";
+  EXPECT_EQ(GetString(ini, "message", "recording", "(none)"), "(none)");
+  EXPECT_EQ(GetString(ini, "message", "sentemail", ""), "false");
+  EXPECT_TRUE(Read(MailboxFilePath("Default"), keys::mbx::kUnsentMessages));
+  EXPECT_TRUE(Read(MailboxFilePath("Default"), keys::mbx::kUnforwardedMessages));
+  EXPECT_FALSE(std::filesystem::exists(out + "MailBoxes/Default ICM000001.ini"));
+  profile::FlushAll();
 }
 
 }  // namespace
