@@ -51,6 +51,10 @@ inline constexpr DateTimeKey kAccessFailureStart{kMbxSection, "accessfailurestar
 inline constexpr DateTimeKey kAccessLockedUntil{kMbxSection, "accesslockeduntil", 0};
 inline constexpr IntKey kAccessLockLength{kMbxSection, "accesslocklength", 0};
 inline constexpr BoolKey kAccessLockMail{kMbxSection, "accesslockmail", false};
+// Message waiting for SIP phones: the user part a phone subscribes to (empty: the
+// mailbox name without blanks), and a sip: URI told of every change unasked.
+inline constexpr TextKey kMwiUser{kMbxSection, "mwiuser", ""};
+inline constexpr TextKey kMwiNotify{kMbxSection, "mwinotify", ""};
 }  // namespace mbx
 
 namespace msg {
