@@ -1,5 +1,7 @@
 #include "engine/AlcQueue.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -93,9 +95,15 @@ AlcQueue::Commit RenderRecordingLevels(const std::string& path, const LThread& t
   return [temp, path, before, done, &thread] {
     // Only a complete result replaces the recording, and only when nobody rewrote it
     // meanwhile; anything else leaves it as it is.
-    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) {
-      log::Printf(log::Level::kTrace, "alc", "levelled %s", path.c_str());
-      return;
+    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before) {
+      // The result keeps the recording's mode: a message is the owner's alone.
+      struct stat st {};
+      const bool haveMode = ::stat(fs::Resolve(path).c_str(), &st) == 0;
+      if (fs::MoveFile(temp, path)) {
+        if (haveMode) (void)::chmod(fs::Resolve(path).c_str(), st.st_mode & 07777);
+        log::Printf(log::Level::kTrace, "alc", "levelled %s", path.c_str());
+        return;
+      }
     }
     log::Printf(log::Level::kTrace, "alc", "left as it was: %s", path.c_str());
     fs::DeleteFile(temp);
@@ -144,6 +152,11 @@ void AlcQueue::Queue(const std::string& path) {
     // The queue's thread writes it to the file (or hands it straight to a free
     // worker): the caller, a line's loop, does not wait for the disk.
     std::lock_guard<std::mutex> guard(lock_);
+    // A path the queue file cannot hold (a line break) is said, not dropped unseen.
+    if (path.find_first_of("\r\n") != std::string::npos) {
+      log::Printf(log::Level::kWarning, "alc", "cannot queue '%s' for level processing", path.c_str());
+      return;
+    }
     pending_.push_back(path);
     finishing = finishing_;
     changed_.notify_all();
@@ -187,7 +200,8 @@ std::vector<std::string> AlcQueue::Advance(int most) {
   }
   for (int i = rest; i < count; ++i) batch.DeleteKey(kSection, ListItemKey(kItemPrefix, i, ""));
   if (!countRight) batch.SetInt(kSection, "count", rest);
-  batch.Commit();
+  if (!batch.Commit())
+    log::Printf(log::Level::kWarning, "alc", "cannot write the level-processing queue %s", file.c_str());
   return taken;
 }
 

@@ -64,7 +64,7 @@ LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch
     flags |= kStreamInvalid;
     return;
   }
-  if (!WriteHeader(false) ||
+  if (!WriteHeader() ||
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("starting");
     return;
@@ -73,7 +73,7 @@ LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch
 }
 
 LWavWriter::~LWavWriter() {
-  if (!fd_ || !IsValid() || !FlushBuffer() || !WriteHeader(true)) return;
+  if (!fd_ || !IsValid() || !FlushBuffer() || !WriteHeader()) return;
   // Whoever renames a whole file into place relies on its content being on disk.
   if (mode_ == WavWriteMode::kWhole && ::fdatasync(fd_.get()) != 0) Failed("syncing");
 }
@@ -87,7 +87,9 @@ bool LWavWriter::FlushBuffer() {
     Failed("samples");
     return false;
   }
-  return true;
+  // The size follows the samples that reached the file, never ahead of them, so a
+  // file left by a crash claims no audio it does not hold.
+  return WriteHeader();
 }
 
 void LWavWriter::Failed(const char* what) {
@@ -95,9 +97,8 @@ void LWavWriter::Failed(const char* what) {
   flags |= kStreamInvalid;
 }
 
-bool LWavWriter::WriteHeader(bool exact) {
-  const std::uint64_t frames =
-      static_cast<std::uint64_t>(framesWritten) + (exact ? 0 : 32 * static_cast<std::uint64_t>(sampleRate));
+bool LWavWriter::WriteHeader() {
+  const std::uint64_t frames = static_cast<std::uint64_t>(framesWritten - buffered_);
   const std::uint32_t dataSize =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * blockAlign_, kMaxDataSize));
   std::uint8_t h[kWavHeaderBytes];
@@ -155,7 +156,7 @@ void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
   if (mode_ != WavWriteMode::kLive || !IsValid()) return;
   countdown_ -= frames;
   if (countdown_ < 0) {
-    if (FlushBuffer() && WriteHeader(false)) SyncInBackground(fd_.get());
+    if (FlushBuffer()) SyncInBackground(fd_.get());
     countdown_ = 16 * static_cast<std::int64_t>(sampleRate);
   } else if (buffered_ >= liveFrames_) {
     FlushBuffer();
@@ -169,7 +170,7 @@ void LWavWriter::SetLength(std::int64_t frames) {
     return;
   }
   framesWritten = std::max<std::int64_t>(frames, 0);
-  if (WriteHeader(false) &&
+  if (WriteHeader() &&
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("cutting");
   }

@@ -1,17 +1,16 @@
 // Writes PCM WAV files (8-, 16- or 32-bit) with the system's fixed 46-byte header.
-// While the file is open its data size field claims 32 seconds more than has been
-// written and is refreshed every 16 seconds of audio, so readers of the growing file
-// (and whoever finds it after a crash) always see all the audio on disk; the
-// destructor writes the exact size.
+// The data size field is rewritten after every batch of samples that reached the
+// file and never claims more than has been written, so readers of the growing file
+// see all of it and a file left by a crash has a true header.
 //
-// Samples go through a buffer of at least 64 KB, written out whenever it is full,
-// before every header refresh and at the end. How the file reaches the disk depends
-// on its use (WavWriteMode): a live recording syncs its header at the start and at
-// every refresh (on a thread of its own, BackgroundSync, so the writer never waits
-// for the disk), so a crash keeps a playable file, and never holds more than a
+// Samples go through a buffer of at least 64 KB, written out (with the header after
+// them) whenever it is full, on Flush and at the end. How the file reaches the disk
+// depends on its use (WavWriteMode): a live recording syncs at the start and every
+// 16 seconds of audio (on a thread of its own, BackgroundSync, so the writer never
+// waits for the disk), so a crash keeps a playable file, and never holds more than a
 // quarter second of audio back from readers of the growing file (call screening); a
 // file made whole in one go (conversions, imports, processing results, renamed into
-// place once complete) refreshes nothing on the way and syncs once at the end.
+// place once complete) syncs once at the end.
 //
 // Owns its file descriptor. One thread at a time; readers may open the same file.
 #pragma once
@@ -47,7 +46,8 @@ class LWavWriter : public LAudioSink {
   void Flush() override { FlushBuffer(); }
 
  private:
-  bool WriteHeader(bool exact);
+  // The header for the samples in the file (not those still buffered).
+  bool WriteHeader();
   // Writes out the buffered samples; false (and the sink invalid) on failure.
   bool FlushBuffer();
   void Failed(const char* what);
