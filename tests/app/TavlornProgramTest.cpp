@@ -105,9 +105,16 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(data + "System Prompts/RecordTone.wav"));
 
   // A second start hands over its file (made absolute) and is gone at once.
-  Program second(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "second");
+  const std::string stem = "tavlorn-test-" + std::to_string(::getpid()) + " Menu.ivr";
+  const std::string file = std::filesystem::current_path().string() + "/" + stem;
+  test::WriteBytes(file, "");
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove(path); }
+  } remove{file};
+  Program second(tmp, {"--headless", "--data", data, stem.substr(0, stem.find(' ')), "Menu.ivr"}, "second");
   EXPECT_EQ(second.Wait(5000), 0) << second.Err();
-  const std::string wanted = "cannot load '" + std::filesystem::current_path().string() + "/Shop Menu.ivr'";
+  const std::string wanted = "cannot load '" + file + "'";
   EXPECT_TRUE(WaitFor([&] { return first.Err().find(wanted) != std::string::npos; })) << first.Err();
   EXPECT_EQ(CallLog(data).find(" Tavlorn Run", CallLog(data).find(" Tavlorn Run") + 1),
             std::string::npos) << "the second copy ran";
@@ -150,6 +157,12 @@ TEST(TavlornProgramTest, OptionsAreCheckedBeforeAnythingRuns) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "usage: tavlorn"},
+      {{"-h"}, 0, "usage: tavlorn"},
+      {{"--version"}, 0, "tavlorn 0."},
+      {{"-V"}, 0, "tavlorn 0."},
+      {{"-x"}, 2, "unknown option '-x'"},
+      {{"--headless", "-verbose"}, 2, "unknown option '-verbose'"},
+      {{"no-such-program.ivr"}, 2, "no such file: " + std::filesystem::current_path().string() + "/no-such-program.ivr"},
       {{"--data"}, 2, "--data needs a folder"},
       {{"--fast"}, 2, "unknown option '--fast'"},
       {{"--data", std::string(300, 'x')}, 2, "too long"},
