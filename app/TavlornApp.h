@@ -13,6 +13,9 @@
 //   4  10000 ms close the notice pop-up; 15000 ms after a caller-ID pop-up
 //   5  12000 ms delete old messages; re-armed one hour
 //   6  2000 ms  start the worker; 1100 ms after a message awaits dispatch
+// Besides them: lines that did not open are tried again every 30 s (a SIP port that
+// another program held is used once it is free), and the worker itself retries a
+// notification that failed (NotifyRetry.h).
 //
 // Thread rules: loop thread only (the loop given at construction). Ownership: the
 // factories, the view and an injected worker are not owned and must outlive it.
@@ -74,6 +77,7 @@ class TavlornApp final : public EngineNotify {
   static constexpr std::int64_t kOldMessagesFirstMs = 12000, kOldMessagesMs = 3600000;
   static constexpr std::int64_t kWorkerFirstMs = 2000, kWorkerAfterMessageMs = 1100;
   static constexpr int kStopWaitMs = 5000;
+  static constexpr std::int64_t kReopenLinesMs = 30000;
 
   TavlornApp(Loop& loop, TavlornParts parts);
   ~TavlornApp() override;
@@ -110,6 +114,7 @@ class TavlornApp final : public EngineNotify {
   LineManager& Lines() { return lineManager_; }
   const std::string& ForwardMailbox() const { return scheduler_.ForwardMailbox(); }
   bool IsTimerArmed(TimerId id) const;
+  bool IsReopenArmed() const { return reopenTimer_.IsActive(); }
   // How often the status timer has fired since the rotation began again.
   int StatusFiring() const { return statusFiring_; }
 
@@ -131,6 +136,8 @@ class TavlornApp final : public EngineNotify {
   void OnStatusTimer();
   void OnForwardTimer();
   void OnLinesTimer();
+  void OnReopenTimer();
+  void ReportClosedLines();
   void OnNoticeTimer();
   void OnOldMessagesTimer();
   void OnWorkerTimer();
@@ -148,6 +155,7 @@ class TavlornApp final : public EngineNotify {
   ForwardScheduler scheduler_;
   std::unique_ptr<LSoundPlayer> player_;
   std::array<Timer, 6> timers_;
+  Timer reopenTimer_;
   std::function<void(const std::string&, bool)> loader_;
   int statusFiring_ = 0;
   bool started_ = false;

@@ -14,9 +14,12 @@
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "telephony/LPhoneLine.h"
+
+#include <cstdio>
 
 namespace tav {
 namespace {
@@ -33,6 +36,14 @@ std::string FileNameWithoutExtension(const std::string& path) {
   return name;
 }
 
+// "3.4" for 34000: seconds with one decimal, for the call log.
+std::string FormatSeconds(std::int64_t time10k) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%lld", static_cast<long long>(time10k / 10000),
+                static_cast<long long>(time10k % 10000 / 1000));
+  return text;
+}
+
 std::int64_t Duration10k(const std::string& path) {
   SourceRef source = OpenAudioReader(path);
   if (!source || source->sampleRate <= 0) return 0;
@@ -47,7 +58,12 @@ void PostProcessMessage(LCallSession& s) {
   const std::string ini = folder + FileNameWithoutExtension(audio) + ".ini";
   EngineNotify* notify = GetEngineNotify();
 
-  if (Duration10k(audio) <= kShortestMessage10k) {
+  const std::int64_t length10k = Duration10k(audio);
+  const std::string who = GetString(SettingsFile(), s.lineSection, keys::kLineName.key, s.lineSection) + " " +
+                          std::string(s.Caller().number);
+  if (length10k <= kShortestMessage10k) {
+    WriteCallLog(who + " [Message Too Short] " + FileNameWithoutExtension(audio) + " " +
+                 FormatSeconds(length10k) + " s, discarded");
     fs::DeleteFile(audio);
     // A recording that never got its file leaves the properties alone otherwise, as a
     // message without audio.
@@ -60,6 +76,8 @@ void PostProcessMessage(LCallSession& s) {
     return;
   }
 
+  WriteCallLog(who + " [Message Left] " + FileNameWithoutExtension(audio) + " " +
+               FormatSeconds(length10k) + " s");
   const std::string settings = SettingsFile();
   const std::string& mbx = s.mailboxFile;
   const bool sendEmail = Read(mbx, keys::mbx::kSendEmail);

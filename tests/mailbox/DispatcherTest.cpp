@@ -158,7 +158,7 @@ TEST_F(DispatcherTest, FailuresLeaveTheMessageDue) {
   Write(plainMbx, keys::mbx::kSendEmailAudio, false);
   const std::string plain = Message("Support", 0, true, false);
 
-  dispatcher_.RunPass([] { return false; });
+  EXPECT_TRUE(dispatcher_.RunPass([] { return false; })) << "something is still due";
 
   const std::vector<std::string> events = events_.Get();
   ASSERT_EQ(events.size(), 4u);
@@ -170,8 +170,9 @@ TEST_F(DispatcherTest, FailuresLeaveTheMessageDue) {
   EXPECT_EQ(Flag(plain, "sentemail"), "false");
   EXPECT_TRUE(fs::IsFile(ini));
   EXPECT_TRUE(fs::IsFile(MessageAudioPath(ini)));
-  // Retried only once the mailbox is flagged again.
-  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), false);
+  // Flagged again, so the next run tries once more.
+  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), true);
+  EXPECT_EQ(Read(plainMbx, keys::mbx::kUnsentMessages), true);
 }
 
 TEST_F(DispatcherTest, DeleteAfterSendingWaitsForTheMainWindow) {
