@@ -15,6 +15,7 @@
 #include "mailbox/WebIndex.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/Loop.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
@@ -244,6 +245,11 @@ void NotificationDispatcher::ReportRemoved(const std::string& iniPath, const Sto
 void NotificationDispatcher::Tell(DispatchOutcome::Kind kind, const std::string& iniPath,
                                   bool sent, const std::string& reason) {
   if (!sent) ++failures_;
+  // "[Email Sent] Sales ICM000012" or "[FTP Upload Failed] Sales ICM000012: why".
+  std::string message = iniPath.substr(iniPath.rfind('/') + 1);
+  if (const std::size_t dot = message.rfind('.'); dot != std::string::npos) message.erase(dot);
+  WriteCallLog(std::string(kind == DispatchOutcome::Kind::Email ? "[Email " : "[FTP Upload ") +
+               (sent ? "Sent] " : "Failed] ") + message + (sent || reason.empty() ? "" : ": " + reason));
   if (report_) report_(DispatchOutcome{kind, iniPath, sent, reason});
 }
 

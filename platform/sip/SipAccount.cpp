@@ -40,6 +40,11 @@ void Log(const SipAccountConfig& c, const std::string& text) {
   log::Warning("sip", c.Name() + ": " + text);
 }
 
+std::function<void(const std::string&, const std::string&)>& RegistrationObserver() {
+  static std::function<void(const std::string&, const std::string&)> observer;
+  return observer;
+}
+
 }  // namespace
 
 SipAccount::SipAccount(Loop& loop, SipAccountConfig config)
@@ -129,6 +134,7 @@ void SipAccount::SetRegistration(std::string state) {
   if (state == registration_) return;
   registration_ = std::move(state);
   WriteRegistrationState(config_.Name(), registration_);
+  if (RegistrationObserver()) RegistrationObserver()(config_.Name(), registration_);
 }
 
 void SipAccount::ResolveTrustedHosts() {
@@ -349,6 +355,10 @@ void SipAccount::OnDetachedLeg(CallLegBase* leg, int event, int status, nua_hand
     leg->alone = CallLegBase::Alone::Closing;
     if (event != nua_i_bye) nua_bye(nh, TAG_END());
   }
+}
+
+void SetRegistrationObserver(std::function<void(const std::string&, const std::string&)> observer) {
+  RegistrationObserver() = std::move(observer);
 }
 
 std::string RegistrationStateFile() {

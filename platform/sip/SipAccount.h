@@ -8,6 +8,7 @@
 // so that listing the devices never takes the port. Loop thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,5 +115,10 @@ std::string RegistrationStateFile();
 // "registering", "registered", "failed/403", "stopped", or "notrunning" when no running
 // program has recorded one.
 std::string ReadRegistrationState(const std::string& accountName);
+
+// Told every change of an account's registration state (as WriteRegistrationState
+// gets it: "registered", "failed: 403 Forbidden" ...), on the loop thread; the program
+// writes them to its call log. Empty: nobody is told.
+void SetRegistrationObserver(std::function<void(const std::string& accountName, const std::string& state)> observer);
 
 }  // namespace tav::sip
