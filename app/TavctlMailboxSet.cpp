@@ -67,7 +67,7 @@ int RunMailboxSet(const Args& args) {
     }
     // The caller types the code on the keypad; '#' ends the entry.
     if (code->find_first_not_of("0123456789*") != std::string::npos) {
-      return Fail("the access code '" + *code + "' may hold only the keys 0-9 and *");
+      return Fail("the access code may hold only the keys 0-9 and *");
     }
   }
   const bool remoteAfter = remote.value_or(Read(mbx, keys::mbx::kRemoteAccess));
@@ -78,7 +78,7 @@ int RunMailboxSet(const Args& args) {
   }
   // An address with a line break or angle brackets would add headers of its own.
   if (email && email->find_first_of("\r\n<>") != std::string::npos) {
-    return Fail("the e-mail address '" + *email + "' holds a character an address cannot have");
+    return Fail("the e-mail address holds a line break or an angle bracket, which an address cannot have");
   }
 
   bool ok = true;
