@@ -8,17 +8,20 @@
 # ends it in order.
 #   TAV_DATA      another data folder for this run (passed as --data)
 #   TAV_BUILD_DIR the build folder (default: build)
+#   TAV_SKIP_BUILD=1 run what is built, without installing or building first
 # Further arguments go to tavlorn (for example --verbose). The settings demo of
 # earlier versions is still there: scripts/demo.sh TAVCTL DATA.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAV_BUILD_DIR:-$root/build}"
-bash "$root/scripts/install-deps.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${TAV_SKIP_BUILD:-}" != 1 ]; then
+  bash "$root/scripts/install-deps.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  # Only what this run needs; the test suite is built by scripts/test.sh.
+  cmake --build "$build" --parallel "$(nproc)" --target tavlorn tavctl
 fi
-# Only what this run needs; the test suite is built by scripts/test.sh.
-cmake --build "$build" --parallel "$(nproc)" --target tavlorn tavctl
 data_args=()
 if [ -n "${TAV_DATA:-}" ]; then
   mkdir -p "$TAV_DATA"

@@ -173,9 +173,10 @@ TEST(TavlornProgramTest, TheRunScriptTavlornAndTavctlAgreeOnTheDataFolder) {
   Program messages(tmp, {"messages"}, "messages", TAVCTL_PATH);
   EXPECT_EQ(messages.Wait(), 0) << messages.Err();
 
-  // The run script names the folder and hands over to the copy on it.
-  Program script(tmp, {}, "script", RUN_SCRIPT, {"TAV_BUILD_DIR=" BUILD_DIR});
-  EXPECT_EQ(script.Wait(120'000), 0) << script.Out() << script.Err();
+  // The run script names the folder and hands over to the copy on it (without
+  // building: the programs under test must not change while other tests run them).
+  Program script(tmp, {}, "script", RUN_SCRIPT, {"TAV_BUILD_DIR=" BUILD_DIR, "TAV_SKIP_BUILD=1"});
+  EXPECT_EQ(script.Wait(20'000), 0) << script.Out() << script.Err();
   EXPECT_NE(script.Out().find("Tavlorn: data folder " + expected + ";"), std::string::npos) << script.Out();
   EXPECT_NE(script.Err().find("another copy is running: it has the command line now"), std::string::npos)
       << script.Err();
