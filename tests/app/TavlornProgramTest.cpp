@@ -94,13 +94,18 @@ bool WaitFor(const std::function<bool()>& pred, int limitMs = 10'000) {
   return pred();
 }
 
-TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
-  test::TempFolder tmp;
+// A runtime folder and a configuration without telephone devices: these tests are
+// about the program, not its lines (and must not take a SIP port outside a network
+// namespace of their own).
+void WithoutLines(const test::TempFolder& tmp) {
   std::filesystem::create_directories(tmp / "run");
-  // No telephone devices: this test is about the program, not its lines (and must not
-  // take a SIP port outside a network namespace of its own).
   std::filesystem::create_directories(tmp / "config");
   test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+}
+
+TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
+  test::TempFolder tmp;
+  WithoutLines(tmp);
   const std::string data = tmp / "data/";
   Program first(tmp, {"--headless", "--data", data}, "first");
   ASSERT_TRUE(WaitFor([&] { return CallLog(data).find(" Tavlorn Run") != std::string::npos; }))
@@ -157,9 +162,7 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
 // that asks for another folder than the running copy's is refused.
 TEST(TavlornProgramTest, TheRunScriptTavlornAndTavctlAgreeOnTheDataFolder) {
   test::TempFolder tmp;
-  std::filesystem::create_directories(tmp / "run");
-  std::filesystem::create_directories(tmp / "config");
-  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  WithoutLines(tmp);
   const std::string expected = tmp / "home/.local/share/tavlorn/";
 
   Program first(tmp, {"--headless"}, "first");
@@ -208,9 +211,7 @@ TEST(TavlornProgramTest, TheRunScriptTavlornAndTavctlAgreeOnTheDataFolder) {
 // Callers would be answered and then lose their messages: the start is refused.
 TEST(TavlornProgramTest, ADataFolderThatCannotBeWrittenStopsTheStart) {
   test::TempFolder tmp;
-  std::filesystem::create_directories(tmp / "run");
-  std::filesystem::create_directories(tmp / "config");
-  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  WithoutLines(tmp);
   const std::string data = tmp / "data";
   std::filesystem::create_directories(data);
   std::unique_ptr<Program> p;
