@@ -14,6 +14,7 @@
 #include "app/data/DefaultData.h"
 #include "platform/fs/Fs.h"
 #include "platform/instance/Instance.h"
+#include "platform/text/Ascii.h"
 #include "platform/thread/WholeFile.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
@@ -33,12 +34,13 @@ std::string JoinedArguments(const std::vector<std::string>& args) {
   return joined;
 }
 
-bool IsSwitch(const std::string& word) {
-  return word.find("/service") != std::string::npos || word.find("/logon") != std::string::npos ||
-         word.find("/install") != std::string::npos;
-}
-
 }  // namespace
+
+bool IsStartSwitch(std::string_view word, std::string_view sw) { return text::EqualsNoCase(word, sw); }
+
+bool IsAnyStartSwitch(std::string_view word) {
+  return IsStartSwitch(word, "/service") || IsStartSwitch(word, "/logon") || IsStartSwitch(word, "/install");
+}
 
 bool HaveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -110,7 +112,7 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
   o.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   // A file named relative to where tavlorn was started (the blanks of a split path
   // are joined again later, so only the first word can start it).
-  if (!o.args.empty() && !IsSwitch(o.args[0])) {
+  if (!o.args.empty() && !IsAnyStartSwitch(o.args[0])) {
     o.args[0] = Absolute(o.args[0], cwd);
     // A mistyped name is said at once, not after the lines are up.
     if (!fs::Exists(o.args[0]) && !fs::Exists(JoinedArguments(o.args))) {
