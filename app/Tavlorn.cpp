@@ -128,8 +128,10 @@ int Main(int argc, char** argv) {
   }
   if (role == instance::SingleInstance::Role::Second) {
     // Handing over would run this start's work on another folder than it asked for.
+    // A start without --data (a file opened, the session's /logon) goes to the
+    // running copy wherever its data is.
     const std::string running = RunningDataFolder();
-    const std::string wanted = ChosenDataFolder(options.dataFolder);
+    const std::string wanted = options.dataFolder.empty() ? std::string() : ChosenDataFolder(options.dataFolder);
     if (!running.empty() && !wanted.empty() && running != wanted) {
       log::Error("", "another copy is running on " + running + ", not on " + wanted +
                          ": stop it first (tavlorn --stop)");
