@@ -15,6 +15,8 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #if TAV_HAVE_ALSA
+#include <alsa/asoundlib.h>
+
 #include "platform/wave/alsa/AlsaWaveBackend.h"
 #endif
 
@@ -94,6 +96,12 @@ std::optional<MessageArgs> ParseMessage(const Args& positional, std::string_view
   return m;
 }
 
+#if TAV_HAVE_ALSA
+// The library's own complaints (a card that is not there) would come as raw lines on
+// stderr; the device's error text says it once.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
 class PlayDone final : public LPlayerNotify {
  public:
   explicit PlayDone(RealLoop& loop) : loop_(loop) {}
@@ -149,6 +157,7 @@ int RunMessagePlay(const Args& args) {
   SourceRef source = OpenAudioReader(m->wav);
   if (!source || !source->IsValid()) return Fail("cannot read " + m->wav);
 #if TAV_HAVE_ALSA
+  snd_lib_error_set_handler(QuietAlsa);
   RegisterAlsaWaveBackend();
 #endif
   RealLoop loop;
