@@ -59,6 +59,7 @@ int RunAudioAlc(const Args& args);
 // devices (TavctlDevices.cpp).
 int RunDevices(const Args& args);
 int RunLines(const Args& args);  // TavctlLines.cpp
+int RunMwi(const Args& args);    // TavctlMwi.cpp
 
 // voices / say (TavctlSpeech.cpp).
 int RunVoices(const Args& args);

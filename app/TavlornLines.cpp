@@ -11,7 +11,9 @@
 
 #if TAV_HAVE_SIP
 #include "platform/sip/SipAccount.h"
+#include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipProvider.h"
+#include "store/Folders.h"
 #endif
 #if TAV_HAVE_TAPI_LINES
 #include "telephony/LTapiLine.h"
@@ -91,10 +93,14 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   sip::SetRegistrationObserver([](const std::string& account, const std::string& state) {
     if (state == "registered") {
       WriteCallLog("[Account Registered] " + account);
+    } else if (state.starts_with("failed: bind ")) {
+      WriteCallLog("[Account Cannot Listen] " + account + " " + state.substr(13));
     } else if (state.starts_with("failed")) {
       WriteCallLog("[Account Refused] " + account + " " + state.substr(state.find(' ') + 1));
     }
   });
+  // Phones that subscribe to a mailbox learn of its messages from this folder.
+  sip::SetMailboxFolder(TheFolders().mailboxes);
 #endif
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
   t.haveLines = true;

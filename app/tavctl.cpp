@@ -33,6 +33,7 @@ constexpr Command kCommands[] = {
      RunAudioAlc, kNoData},
     {"devices", "", "", "list the sound devices, one line out|in ID NAME", RunDevices, kNoData},
     {"lines", "", "", "list the telephony devices, one line INDEX PROVIDER voice|novoice STATE NAME", RunLines, kNoData},
+    {"mwi", "", "[MAILBOX]", "print the message-waiting body of each mailbox and the SIP subscriptions the running program holds", RunMwi},
     {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices, kNoData},
     {"say", "", "[--voice N] TEXT OUT.wav",
      "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay, kNoData},
