@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ int StopRunningCopy(instance::SingleInstance& single, instance::SingleInstance::
   }
   Note("the running copy has not ended yet");
   return 1;
+}
+
+// "/a/b/../c/" and "/a/c/", or a link to it, are one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::weakly_canonical(a, ec1), cb = std::filesystem::weakly_canonical(b, ec2);
+  return ec1 || ec2 ? a == b : ca == cb;
 }
 
 // The settings sheet's two registrations, for owners without a window. The entries
@@ -138,7 +146,7 @@ int Main(int argc, char** argv) {
     // running copy wherever its data is.
     const std::string running = RunningDataFolder();
     const std::string wanted = options.dataFolder.empty() ? std::string() : ChosenDataFolder(options.dataFolder);
-    if (!running.empty() && !wanted.empty() && running != wanted) {
+    if (!running.empty() && !wanted.empty() && !SameFolder(running, wanted)) {
       log::Error("", "another copy is running on " + running + ", not on " + wanted +
                          ": stop it first (tavlorn --stop)");
       return 1;
