@@ -1,6 +1,7 @@
 #include "app/TavlornStartup.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "platform/thread/WholeFile.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
+#include "store/Settings.h"
 
 namespace tav {
 namespace {
@@ -157,7 +159,11 @@ bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& n
   }
   const Folders& folders = TheFolders();
   if (!defaultdata::IsNewDataFolder(folders)) {
-    return fs::IsDirectory(folders.data) || fs::CreateDirectories(folders.data);
+    const bool ok = fs::IsDirectory(folders.data) || defaultdata::CreatePrivateFolder(folders.data);
+    if (ok && ProtectSettingsPassword(SettingsFile())) {
+      notes.push_back(SettingsFile() + " holds the mail password and could be read by others: made mode 0600");
+    }
+    return ok;
   }
   const std::string payload = defaultdata::PayloadFolder();
   const defaultdata::InstallReport report = defaultdata::Install(folders, payload);
@@ -217,6 +223,14 @@ std::string RunningDataFolder() {
   const std::string file = RunningFolderFile();
   if (file.empty()) return {};
   return ReadWholeFile(file).value_or(std::string());
+}
+
+bool ProtectSettingsPassword(const std::string& settingsFile) {
+  struct stat st {};
+  const std::string path = fs::Resolve(settingsFile);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return false;
+  if (GetString(settingsFile, "email", "smtppass", "").empty()) return false;
+  return ::chmod(path.c_str(), st.st_mode & 0700) == 0;
 }
 
 }  // namespace tav

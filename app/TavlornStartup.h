@@ -50,6 +50,9 @@ std::string TavlornUsage();
 // data folder gets the default data. Lines for the owner (what was installed, what
 // is missing) go to notes. False when the data folder cannot be made.
 bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& notes);
+// A settings file holding [email] smtppass that others may read becomes the owner's
+// alone; true when its mode was changed.
+bool ProtectSettingsPassword(const std::string& settingsFile);
 
 // Why the data folder (or its MailBoxes/ and Logs/) cannot take new files, in the
 // system's words; empty when it can.

@@ -61,6 +61,7 @@ constexpr Command kCommands[] = {
      RunMessageDelete},
     {"mailbox", "set", "MAILBOX [--access-code CODE] [--remote-access on|off] [--email ADDRESS]",
      "set a mailbox's access code, remote access and e-mail address", RunMailboxSet},
+    {"mailbox", "unlock", "NAME", "lift the lockout of the mailbox's remote access after wrong access codes", RunMailboxUnlock},
 };
 
 void PrintUsage(std::FILE* to) {
