@@ -147,7 +147,12 @@ void LDialog::ConnectControls() {
     const int id = ControlId(c);
     if (id < 0) continue;
     if (auto* b = qobject_cast<QAbstractButton*>(c)) {
-      QObject::connect(b, &QAbstractButton::clicked, w, [this, id] { HandleCommand(id, kClicked); });
+      // A two-state button reports every change the owner makes (mouse, keyboard, or
+      // a screen reader's Toggle, which does not click); SetCheck makes none.
+      if (b->isCheckable())
+        QObject::connect(b, &QAbstractButton::toggled, w, [this, id] { HandleCommand(id, kClicked); });
+      else
+        QObject::connect(b, &QAbstractButton::clicked, w, [this, id] { HandleCommand(id, kClicked); });
     } else if (auto* combo = qobject_cast<QComboBox*>(c)) {
       QObject::connect(combo, &QComboBox::activated, w, [this, id] { HandleCommand(id, kSelChange); });
     } else if (auto* edit = qobject_cast<QLineEdit*>(c)) {
@@ -161,6 +166,8 @@ void LDialog::ConnectControls() {
         OnScroll(id, kThumbPosition, slider->sliderPosition());
       });
     } else if (auto* db = qobject_cast<LDBEdit*>(c)) {
+      // A screen reader lands in the edit: it carries the control's name.
+      if (db->Edit()->accessibleName().isEmpty()) db->Edit()->setAccessibleName(db->accessibleName());
       QObject::connect(db, &LDBEdit::valueEdited, w, [this, id] { PostCommand(id, kEditChange); });
     } else if (auto* wave = qobject_cast<LWaveWindow*>(c)) {
       QObject::connect(wave, &LWaveWindow::notify, w, [this, id](int code) { PostCommand(id, code); });
@@ -231,6 +238,18 @@ void LDialog::PostCommand(int id, int code) {
 
 void LDialog::EnableControl(int id, bool on) {
   if (QWidget* c = Item(id)) c->setEnabled(on);
+}
+
+void LDialog::SetCheck(int id, bool on) {
+  if (auto* b = Control<QAbstractButton>(id); b && b->isChecked() != on) {
+    const QSignalBlocker quiet(b);
+    b->setChecked(on);
+  }
+}
+
+bool LDialog::IsChecked(int id) const {
+  auto* b = Control<QAbstractButton>(id);
+  return b && b->isChecked();
 }
 
 void LDialog::ShowControl(int id, bool on) {

@@ -3,6 +3,8 @@
 // (OnInitDialog, then UpdateControls), loses it when the window is destroyed
 // (OnDestroy, then Window() is null), and the caller destroys it afterwards.
 //
+// Two-state buttons report a command whenever the owner changes them and are set by
+// the program with SetCheck.
 // Commands: OK (id 1: a button "id1" or a button box's accept, Enter on the default
 // button) asks OnOK and ends the dialog with 1 when it agrees; Cancel (id 2: "id2",
 // the button box's reject, Esc, the window's close button) asks OnCancel and ends it
@@ -76,6 +78,9 @@ class LDialog {
   // Utility operations.
   void EnableControl(int id, bool on);
   void ShowControl(int id, bool on);
+  // A two-state button's state, set without reporting a command.
+  void SetCheck(int id, bool on);
+  bool IsChecked(int id) const;
   void EnableMenuItem(int id, bool on);
   void CheckMenuItem(int id, bool on);
   // Small icons (resource names under :/ui/pictures/) that the list's rows use by index.

@@ -1,0 +1,38 @@
+#!/bin/bash
+# Whole-window test of the audio dialogs: tavlorn-audio on a private Xvfb and D-Bus
+# session, driven through the accessibility tree as a screen reader user would, with a
+# screenshot of each dialog in OUTDIR. Exits 77 (skipped) when Xvfb, D-Bus or pyatspi
+# are missing.  Usage: audio_window_test.sh TAVLORN_AUDIO OUTDIR
+set -euo pipefail
+APP=$1
+SHOTS=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb dbus-run-session xdotool import sox; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: pyatspi is not installed"; exit 77; }
+mkdir -p "$SHOTS"
+D=$(mktemp -d -t tavaudio.XXXX)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$D"; }
+trap cleanup EXIT
+mkdir -m 700 "$D/run"
+export XDG_RUNTIME_DIR=$D/run HOME=$D XDG_CONFIG_HOME=$D/config XDG_DATA_HOME=$D/share
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
+for _ in $(seq 200); do [ -s "$D/dpy" ] && break; sleep 0.05; done
+[ -s "$D/dpy" ] || { echo "FAIL: Xvfb did not start"; cat "$D/xvfb.log"; exit 1; }
+export DISPLAY=:$(cat "$D/dpy") QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+sox -n -r 8000 -c 1 -b 16 "$D/tone.wav" synth 10 sine 440 tremolo 2 60 vol 0.7 2>/dev/null
+export APP D SHOTS HERE
+set +e
+dbus-run-session -- bash -c '
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  timeout 120 /usr/bin/python3 "$HERE/audio_window_drive.py" "$APP" "$D" "$SHOTS"' 2>"$D/dbus.log"
+rc=$?
+set -e
+if [ $rc -ne 0 ]; then
+  echo "--- app log"; cat "$D"/app-*.log 2>/dev/null || true; echo "--- xvfb log"; cat "$D/xvfb.log"
+  import -window root "$SHOTS/failure.png" 2>/dev/null || true
+fi
+exit $rc
