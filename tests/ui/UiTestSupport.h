@@ -20,11 +20,12 @@ inline void WhenModal(QObject* owner, std::function<void(QWidget*)> answer, int 
   QObject::connect(t, &QTimer::timeout, t, [t, left = ms / 10, answer]() mutable {
     if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible()) {
       t->stop();
-      t->deleteLater();
+      QObject* owner = t->parent();
+      t->deleteLater();  // the answer may run events that delete it
       QPointer<QWidget> box(m);
       answer(m);
       // A box still open 2 s after it was answered would hang the test in exec().
-      QTimer::singleShot(2000, t->parent(), [box] {
+      QTimer::singleShot(2000, owner, [box] {
         if (box && box->isVisible()) {
           if (auto* d = qobject_cast<QDialog*>(box.data())) d->done(0);
           QFAIL("modal box still open 2 s after it was answered");
