@@ -33,6 +33,8 @@ LPlayDlg::LPlayDlg(PlaySettings& settings) : settings_(settings), player_(Loop::
 
 LPlayDlg::~LPlayDlg() {
   builder_.StopBuilding();
+  // The window may outlive this object by a moment (it is deleted later).
+  if (auto* wave = Control<LWaveWindow>(105)) wave->Attach(nullptr);
   player_.notify = nullptr;
   player_.Stop();
 }
@@ -301,6 +303,7 @@ bool LPlayDlg::PreTranslateMessage(QObject*, QEvent* event) {
 
 void LPlayDlg::OnDestroy() {
   builder_.StopBuilding();
+  if (auto* wave = Control<LWaveWindow>(105)) wave->Attach(nullptr);
   if (auto* title = Control<QLineEdit>(120); title && title->isModified()) {
     settings_.title = CutText(title->text().toStdString(), 259);
     settings_.flags |= PlaySettings::kTitleEdited;

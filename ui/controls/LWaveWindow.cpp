@@ -29,6 +29,10 @@ LWaveWindow::~LWaveWindow() {
 }
 
 void LWaveWindow::Attach(WaveView* view) {
+  if (view_ && view_ != view) {
+    std::lock_guard guard(view_->lock);
+    if (view_->window == this) view_->window = nullptr;
+  }
   view_ = view;
   if (view_) {
     {

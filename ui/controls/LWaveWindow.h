@@ -28,6 +28,7 @@ class LWaveWindow final : public QWidget, public WaveViewWindow {
   explicit LWaveWindow(QWidget* parent = nullptr);
   ~LWaveWindow() override;
 
+  // The view goes with its dialog: detach it (null) before the state is destroyed.
   void Attach(WaveView* view);
   WaveView* View() const { return view_; }
   bool Sunken() const { return sunken_; }
