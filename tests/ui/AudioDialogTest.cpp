@@ -338,6 +338,28 @@ class AudioDialogTest : public QObject {
     QTRY_VERIFY(!dlg->Window());
   }
 
+  // A small move of the same span shifts the outline and returns only the uncovered
+  // columns; a move left of the view, a big move and a new span recompute as needed.
+  void waveViewShiftsOnSmallMoves() {
+    WaveView v;
+    v.SetSize(100, 40);
+    QCOMPARE(v.SetRange(0, 1000), (std::pair<int, int>{0, 100}));  // new span: everything
+    for (int x = 0; x < 100; ++x) v.outline[x] = static_cast<std::uint8_t>(x);
+    QCOMPARE(v.SetRange(0, 1000), (std::pair<int, int>{0, 0}));    // no move
+    QCOMPARE(v.SetRange(50, 1000), (std::pair<int, int>{94, 100}));  // 5 columns left
+    QCOMPARE(int(v.outline[0]), 5);
+    QCOMPARE(int(v.outline[94]), 99);
+    QCOMPARE(v.SetRange(20, 1000), (std::pair<int, int>{0, 4}));    // left of the view: moved right by 3
+    QCOMPARE(int(v.outline[3]), 5);
+    QCOMPARE(v.SetRange(5000, 1000), (std::pair<int, int>{0, 100}));  // too far: everything
+    QCOMPARE(v.SetRange(5000, 2000), (std::pair<int, int>{0, 100}));  // new span
+    std::lock_guard guard(v.lock);
+    QCOMPARE(v.ColumnOf(4999), -1);
+    QCOMPARE(v.ColumnOf(6000), 50);
+    QCOMPARE(v.ColumnOf(9000), 100);  // at most the width
+    QCOMPARE(v.FrameOf(50), std::int64_t{6000});
+  }
+
   void recordKeysRestartRetakeAndNext() {
     input_->script.Tone(440, 12000, 60000);
     RecordSettings s;

@@ -21,6 +21,7 @@
 #include "ui/framework/LDialog.h"
 #include "ui/framework/LModelessDialog.h"
 #include "ui/framework/LPropertySheet.h"
+#include "ui/framework/LSplashScreen.h"
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/framework/QtUi.h"
 #include "ui/UiTestSupport.h"
@@ -293,6 +294,20 @@ class FrameworkTest : public QObject {
     QCOMPARE(text, QStringLiteral("The file cannot be opened."));
     QCOMPARE(icon, QMessageBox::Warning);
     ui::SetCurrent(nullptr);
+  }
+
+  void splashShowsThePictureAndClosesOnAClick() {
+    LSplashScreen splash;
+    splash.Show(nullptr);
+    QPointer<QWidget> first = splash.Window();
+    QVERIFY(first);
+    QCOMPARE(first->size(), QSize(320 + 4, 120 + 88));
+    splash.Show(nullptr);  // replaces the one shown
+    QTRY_VERIFY(!first);
+    QPointer<QWidget> second = splash.Window();
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QTest::mouseClick(second, Qt::LeftButton);
+    QTRY_VERIFY(!second);
   }
 
   void fileDialogGivesThePath() {
