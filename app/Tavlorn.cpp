@@ -103,6 +103,12 @@ int Main(int argc, char** argv) {
   // Calls must not wait for other work; without the right to raise it this stays
   // at normal priority.
   (void)setpriority(PRIO_PROCESS, 0, -5);
+  // Every call holds sockets and files; a low soft limit would refuse calls long before
+  // the system's own limit for us.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   instance::SingleInstance single;
   const instance::SingleInstance::Role role = single.Acquire();
@@ -128,7 +134,7 @@ int Main(int argc, char** argv) {
   for (const std::string& n : notes) Note(n);
   if (!foldersOk) return 1;
 
-  const bool serviceMode = !options.args.empty() && options.args[0].find("/service") != std::string::npos;
+  const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
   RealLoop loop;
   Loop::SetCurrent(&loop);
   // With a display, Qt's loop runs the thread and ours inside it.

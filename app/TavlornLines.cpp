@@ -8,7 +8,9 @@
 #include "engine/SessionTrace.h"
 
 #if TAV_HAVE_SIP
+#include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipProvider.h"
+#include "store/Folders.h"
 #endif
 #if TAV_HAVE_TAPI_LINES
 #include "telephony/LTapiLine.h"
@@ -84,6 +86,8 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
 #if TAV_HAVE_TAPI_LINES
 #if TAV_HAVE_SIP
   sip::RegisterSipProvider();
+  // Phones that subscribe to a mailbox learn of its messages from this folder.
+  sip::SetMailboxFolder(TheFolders().mailboxes);
 #endif
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
   t.haveLines = true;

@@ -41,6 +41,10 @@ inline constexpr BoolKey kUnsentMessages{kMbxSection, "unsentmessages", false};
 inline constexpr BoolKey kUnforwardedMessages{kMbxSection, "unforwardedmessages", false};
 inline constexpr IntKey kForwardAttempts{kMbxSection, "forwardattempts", 0};
 inline constexpr IntKey kForwardedAttemptTime{kMbxSection, "forwardedattempttime", 0};
+// Message waiting for SIP phones: the user part a phone subscribes to (empty: the
+// mailbox name without blanks), and a sip: URI told of every change unasked.
+inline constexpr TextKey kMwiUser{kMbxSection, "mwiuser", ""};
+inline constexpr TextKey kMwiNotify{kMbxSection, "mwinotify", ""};
 }  // namespace mbx
 
 namespace msg {

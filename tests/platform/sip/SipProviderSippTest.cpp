@@ -16,7 +16,7 @@
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
 #include "platform/sip/SofiaRoot.h"
-#include "platform/sip/SipTestSupport.h"
+#include "platform/sip/SipSippFixture.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {
@@ -25,65 +25,6 @@ namespace {
 using namespace tav::tapi;
 using sip::test::EventLog;
 using sip::test::Peer;
-
-class SipProviderSipp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
-    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
-    Loop::SetCurrent(&loop);
-  }
-  void TearDown() override {
-    lines.clear();
-    Loop::SetCurrent(nullptr);
-  }
-
-  // A line of an account listening on 127.0.0.1:5070; extra keys override.
-  SipLine* MakeLine(std::vector<std::pair<std::string, std::string>> extra = {}, int index = 0) {
-    DeviceSettings d;
-    d.index = index;
-    d.section = "device" + std::to_string(index);
-    d.provider = "sip";
-    d.values = {{"provider", "sip"},       {"account", "0"},
-                {"listenport", "5070"},    {"identity", "sip:tav@127.0.0.1:5070"},
-                {"resolvconf", folder / "resolv.conf"}, {"rtpportmin", "30000"}, {"rtpportmax", "30998"}};
-    for (auto& kv : extra) d.values.insert(d.values.begin(), kv);
-    std::string error;
-    auto line = provider->CreateLine(d, loop, error);
-    EXPECT_TRUE(line) << error;
-    auto* raw = static_cast<SipLine*>(line.get());
-    lines.push_back(std::move(line));
-    return raw;
-  }
-
-  // Opens the line for voice calls and answers the first call at its first ring.
-  LONG OpenAnsweringFirstRing(SipLine* line, EventLog& ev) {
-    ev.onRing = [line, &ev](DWORD ring) {
-      if (ring == 0) line->Answer(1, ev.lastCall);
-    };
-    return line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE);
-  }
-  bool StartSipp(Peer& peer, const std::string& scenario, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"sipp", "-sf", std::string(TAV_SIP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1", "-mp", "6000",
-                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error",
-                                     "-trace_logs", "-log_file", folder / "sipp.log"};
-    args.insert(args.end(), more.begin(), more.end());
-    return peer.Start(args, folder / "sipp.out", folder.path());
-  }
-
-  // Waits for SIPp to end and returns its exit status.
-  int WaitSipp(Peer& peer, int ms = 20000) {
-    test::RunUntil(loop, [&] { return !peer.Running(); }, ms);
-    return peer.Poll();
-  }
-
-  tav::test::TempFolder folder;
-  RealLoop loop;
-  std::shared_ptr<Provider> provider = MakeSipProvider();
-  std::vector<std::unique_ptr<ProviderLine>> lines;
-};
 
 TEST_F(SipProviderSipp, InfoKeysAndCallerId) {
   SipLine* line = MakeLine();
@@ -348,32 +289,6 @@ TEST_F(SipProviderSipp, WithARegistrarOnlyItMayCallIn) {
     line->Close();
   }
 }
-
-// Our stderr goes to a file while it lives, so that a test can read what we logged.
-class CaptureStderr {
- public:
-  explicit CaptureStderr(const std::string& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CaptureStderr() { Restore(); }
-  std::string Restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    return tav::test::ReadBytes(path_);
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
 
 TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
   struct Case {
