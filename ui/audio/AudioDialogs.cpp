@@ -104,16 +104,21 @@ void FillPlaySettings(PlaySettings& s) {
   const std::string ini = SettingsFile();
   s.flags = PlaySettings::kTitleReadOnly;
   s.title.clear();
-  s.playDevice = static_cast<std::int8_t>(GetInt(ini, keys::kPlayer, "device", 0));
-  s.playVolume = static_cast<std::int8_t>(GetDb(ini, keys::kPlayer, "volume", 0));
+  s.playDevice = static_cast<std::int8_t>(Read(ini, keys::kPlayerDevice));
+  s.playVolume = static_cast<std::int8_t>(Read(ini, keys::kPlayerVolume));
 }
+
+namespace {
+void WritePlaySettings(const std::string& ini, const PlaySettings& s) {
+  Write(ini, keys::kPlayerDevice, s.playDevice);
+  Write(ini, keys::kPlayerVolume, s.playVolume);
+}
+}  // namespace
 
 int RunPlayDialog(QWidget* owner, PlaySettings& settings) {
   LFilePlayDlg dialog(settings);
   dialog.RunModeless(owner, PlayDialogForm());
-  const std::string ini = SettingsFile();
-  SetInt(ini, keys::kPlayer, "device", settings.playDevice);
-  SetDb(ini, keys::kPlayer, "volume", settings.playVolume);
+  WritePlaySettings(SettingsFile(), settings);
   return dialog.result;
 }
 
@@ -125,32 +130,31 @@ void FillRecordSettings(RecordSettings& s) {
   FillPlaySettings(s);
   const std::string ini = SettingsFile();
   s.flags = 0;
-  if (GetBool(ini, keys::kRecorder, "autotrim", true)) s.flags |= PlaySettings::kAutoTrim;
-  if (GetBool(ini, keys::kRecorder, "vor", false)) s.flags |= PlaySettings::kVoiceActivated;
+  if (Read(ini, keys::kRecorderAutoTrim)) s.flags |= PlaySettings::kAutoTrim;
+  if (Read(ini, keys::kRecorderVor)) s.flags |= PlaySettings::kVoiceActivated;
   s.file.clear();
-  s.rate = static_cast<std::uint32_t>(GetInt(ini, keys::kRecorder, "samplerate", 44100));
-  s.channels = static_cast<std::uint8_t>(GetInt(ini, keys::kRecorder, "channels", 2));
-  s.recordDevice = static_cast<std::int8_t>(GetInt(ini, keys::kRecorder, "device", 0));
-  s.inputChannel = static_cast<std::int8_t>(GetInt(ini, keys::kRecorder, "inputchannel", -1));
-  s.recordVolume = static_cast<std::int8_t>(GetDb(ini, keys::kPlayer, "volume", 0));
-  s.threshold = static_cast<std::int8_t>(GetDb(ini, keys::kPlayer, "threshold", -24));
+  s.rate = static_cast<std::uint32_t>(Read(ini, keys::kRecorderSampleRate));
+  s.channels = static_cast<std::uint8_t>(Read(ini, keys::kRecorderChannels));
+  s.recordDevice = static_cast<std::int8_t>(Read(ini, keys::kRecorderDevice));
+  s.inputChannel = static_cast<std::int8_t>(Read(ini, keys::kRecorderInputChannel));
+  s.recordVolume = static_cast<std::int8_t>(Read(ini, keys::kPlayerVolume));
+  s.threshold = static_cast<std::int8_t>(Read(ini, keys::kPlayerThreshold));
 }
 
 int RunRecordDialog(QWidget* owner, RecordSettings& settings) {
   LFileRecordDlg dialog(settings);
   dialog.RunModeless(owner, RecordDialogForm());
   const std::string ini = SettingsFile();
-  SetInt(ini, keys::kPlayer, "device", settings.playDevice);
-  SetDb(ini, keys::kPlayer, "volume", settings.playVolume);
-  SetBool(ini, keys::kRecorder, "autotrim", (settings.flags & PlaySettings::kAutoTrim) != 0);
-  SetBool(ini, keys::kRecorder, "vor", (settings.flags & PlaySettings::kVoiceActivated) != 0);
-  SetInt(ini, keys::kRecorder, "samplerate", static_cast<int>(settings.rate));
-  SetInt(ini, keys::kRecorder, "channels", settings.channels);
-  SetInt(ini, keys::kRecorder, "device", settings.recordDevice);
-  SetInt(ini, keys::kRecorder, "inputchannel", settings.inputChannel);
+  WritePlaySettings(ini, settings);
+  Write(ini, keys::kRecorderAutoTrim, (settings.flags & PlaySettings::kAutoTrim) != 0);
+  Write(ini, keys::kRecorderVor, (settings.flags & PlaySettings::kVoiceActivated) != 0);
+  Write(ini, keys::kRecorderSampleRate, static_cast<int>(settings.rate));
+  Write(ini, keys::kRecorderChannels, settings.channels);
+  Write(ini, keys::kRecorderDevice, settings.recordDevice);
+  Write(ini, keys::kRecorderInputChannel, settings.inputChannel);
   // The record volume last, so that it is the value stored.
-  SetDb(ini, keys::kPlayer, "volume", settings.recordVolume);
-  SetDb(ini, keys::kPlayer, "threshold", settings.threshold);
+  Write(ini, keys::kPlayerVolume, settings.recordVolume);
+  Write(ini, keys::kPlayerThreshold, settings.threshold);
   return dialog.result;
 }
 

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/controls/SunkenEdge.h"
+
 #include <algorithm>
 
 #include "store/Settings.h"
@@ -171,14 +173,7 @@ void LDBEdit::paintEvent(QPaintEvent*) {
   p.setPen(Qt::black);
   p.drawLine(thumb + 2, top, thumb + 2, top + h - 1);
   p.drawLine(thumb, top + h - 1, thumb + 2, top + h - 1);
-  if (sunken_) {
-    p.setPen(Qt::black);
-    p.drawLine(0, 0, width() - 1, 0);
-    p.drawLine(0, 0, 0, height() - 1);
-    p.setPen(Qt::white);
-    p.drawLine(0, height() - 1, width() - 1, height() - 1);
-    p.drawLine(width() - 1, 0, width() - 1, height() - 1);
-  }
+  if (sunken_) DrawSunkenEdge(p, *this);
 }
 
 }  // namespace tav

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+
+#include "ui/controls/SunkenEdge.h"
 #include <QPaintEvent>
 
 #include <algorithm>
@@ -146,14 +148,7 @@ void LWaveWindow::paintEvent(QPaintEvent* e) {
     if (cursorX == 0 && sunken_) cursorX = 1;
     if (cursorX >= 0 && cursorX < v.width) p.fillRect(in + cursorX, in, 1, h, kCursorLine);
   }
-  if (sunken_) {
-    p.setPen(Qt::black);
-    p.drawLine(0, 0, width() - 1, 0);
-    p.drawLine(0, 0, 0, height() - 1);
-    p.setPen(Qt::white);
-    p.drawLine(0, height() - 1, width() - 1, height() - 1);
-    p.drawLine(width() - 1, 0, width() - 1, height() - 1);
-  }
+  if (sunken_) DrawSunkenEdge(p, *this);
 }
 
 int LWaveWindow::X(const QMouseEvent* e) const { return static_cast<int>(e->position().x()) - Inset(); }
