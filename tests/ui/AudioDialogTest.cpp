@@ -515,10 +515,11 @@ class AudioDialogTest : public QObject {
       QCOMPARE(dlg.Item(102)->isVisibleTo(dlg.Window()), false);  // the mixer is left alone
       if (installed) {
         QTest::mouseClick(dlg.Control<QPushButton>(119), Qt::LeftButton);
-        QTRY_VERIFY(QFile::exists(log));
-        QFile f(log);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll().trimmed(), QByteArray("--tab=2"));
+        const auto written = [&log] {
+          QFile f(log);
+          return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        };
+        QTRY_COMPARE(written(), QByteArray("--tab=2"));
       }
       dlg.PostClose();
       QTRY_VERIFY(!dlg.Window());

@@ -22,7 +22,11 @@ cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT
 mkdir -m 700 "$D/run"
 export XDG_RUNTIME_DIR=$D/run HOME=$D XDG_CONFIG_HOME=$D/config XDG_DATA_HOME=$D/share
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
+# -noreset: by default the server resets when its last client leaves, and a client
+# that connects during the reset is refused. The accessibility bus launcher touches
+# the display and leaves just before the program starts, so without it about one
+# start in five failed with "could not connect to display".
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
 for _ in $(seq 200); do [ -s "$D/dpy" ] && break; sleep 0.05; done
 [ -s "$D/dpy" ] || { echo "FAIL: Xvfb did not start"; cat "$D/xvfb.log"; exit 1; }
 export DISPLAY=:$(cat "$D/dpy") QT_QPA_PLATFORM=xcb
