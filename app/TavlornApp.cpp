@@ -11,6 +11,7 @@
 #include "audio/process/ProcessFactories.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
+#include "engine/NewMessage.h"
 #include "ivrfile/RemoteUpdate.h"
 #include "mailbox/NotificationDispatcher.h"
 #include "store/CallLog.h"
@@ -120,6 +121,8 @@ void TavlornApp::Start(const std::string& commandLine) {
   started_ = true;
   WriteCallLog("Tavlorn Run");
   SetEngineNotify(this);
+  // Messages a stop or a crash cut off are announced now, before the worker's first run.
+  RecoverMessages();
   TimerFor(kStatus).Start(kStatusFirstMs);
   TimerFor(kForward).Start(kForwardFirstMs);
   TimerFor(kLines).Start(kLinesFirstMs);

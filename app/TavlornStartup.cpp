@@ -1,6 +1,7 @@
 #include "app/TavlornStartup.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include "platform/text/Ascii.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
+#include "store/Settings.h"
 
 namespace tav {
 namespace {
@@ -161,7 +163,11 @@ bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& n
   }
   const Folders& folders = TheFolders();
   if (!defaultdata::IsNewDataFolder(folders)) {
-    return fs::IsDirectory(folders.data) || fs::CreateDirectories(folders.data);
+    const bool ok = fs::IsDirectory(folders.data) || defaultdata::CreatePrivateFolder(folders.data);
+    if (ok && ProtectSettingsPassword(SettingsFile())) {
+      notes.push_back(SettingsFile() + " holds the mail password and could be read by others: made mode 0600");
+    }
+    return ok;
   }
   const std::string payload = defaultdata::PayloadFolder();
   const defaultdata::InstallReport report = defaultdata::Install(folders, payload);
@@ -176,6 +182,14 @@ bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& n
                     report.missing.front());
   }
   return true;
+}
+
+bool ProtectSettingsPassword(const std::string& settingsFile) {
+  struct stat st {};
+  const std::string path = fs::Resolve(settingsFile);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return false;
+  if (GetString(settingsFile, "email", "smtppass", "").empty()) return false;
+  return ::chmod(path.c_str(), st.st_mode & 0700) == 0;
 }
 
 }  // namespace tav

@@ -51,5 +51,8 @@ std::string DefaultDataFolder();
 // data folder gets the default data. Lines for the owner (what was installed, what
 // is missing) go to notes. False when the data folder cannot be made.
 bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& notes);
+// A settings file holding [email] smtppass that others may read becomes the owner's
+// alone; true when its mode was changed.
+bool ProtectSettingsPassword(const std::string& settingsFile);
 
 }  // namespace tav

@@ -43,6 +43,7 @@ constexpr Command kCommands[] = {
     {"update", "", "", "run the remote update check once: update none|unchanged|loaded FILE|failed REASON",
      RunUpdate},
     {"call", "", "[--line N] [--caller NUMBER|blocked|outofarea|unknown|unavailable] [--name NAME] [--at \"YYYY-MM-DD HH:MM:SS\"] SCRIPT", "run a scripted test call on a virtual line and print its transcript", RunCall},
+    {"mailbox", "unlock", "NAME", "lift the lockout of the mailbox's remote access after wrong access codes", RunMailboxUnlock},
 };
 
 void PrintUsage(std::FILE* to) {

@@ -53,6 +53,12 @@ void SetDueAgain(const std::string& ini, const BoolKey& flag) {
   if (fs::IsFile(ini)) Write(ini, flag, false);
 }
 
+// Written only once the server has taken the message: a crash before that sends it
+// again after the next start, never not at all.
+void SetSent(const std::string& ini, const BoolKey& flag) {
+  if (fs::IsFile(ini)) Write(ini, flag, true);
+}
+
 struct SendResult {
   bool sent = false;
   std::string reason;
@@ -113,6 +119,7 @@ void NotificationDispatcher::RunPass(const StopTest& stopping) {
   for (const std::string& mailbox : ListMailboxes(folder)) {
     if (stopping()) break;
     const std::string mbx = MailboxFilePath(folder, mailbox);
+    if (Read(mbx, keys::mbx::kAccessLockMail)) LockNotice(mailbox, mbx, stopping);
     if (!Read(mbx, keys::mbx::kUnsentMessages)) continue;
     // The claim comes first: a message flagged from now on sets it again.
     Write(mbx, keys::mbx::kUnsentMessages, false);
@@ -131,13 +138,13 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentEmail)) continue;
-    Write(ini, keys::msg::kSentEmail, true);
 
     const Notification note = ComposeNotification(ini, ReadEmailTemplate());
     if (!Read(mbxPath, keys::mbx::kSendEmailAudio)) {
       const SendResult result = SendNotification(to, note, std::nullopt, stopping);
       // A failure is not a success: the message stays due, as with an attachment.
-      if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+      if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+      else SetDueAgain(ini, keys::msg::kSentEmail);
       Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
       FlushFile(ini);
       continue;
@@ -159,10 +166,30 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
       ReportRemoved(ini, stopping);
       continue;
     }
-    if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+    if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+    else SetDueAgain(ini, keys::msg::kSentEmail);
     Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
     FlushFile(ini);
   }
+}
+
+void NotificationDispatcher::LockNotice(const std::string& mailbox, const std::string& mbxPath,
+                                        const StopTest& stopping) {
+  const std::string to = Read(mbxPath, keys::mbx::kEmailAddress);
+  if (!Read(mbxPath, keys::mbx::kSendEmail) || to.empty()) {
+    Write(mbxPath, keys::mbx::kAccessLockMail, false);  // no mail is set: nobody to tell
+    return;
+  }
+  Notification note;
+  note.subject = "Remote access to mailbox " + mailbox + " locked";
+  note.body = "Callers typed too many wrong access codes, so remote access to mailbox " + mailbox +
+              " is locked until " + FormatDateTime(Read(mbxPath, keys::mbx::kAccessLockedUntil)) +
+              ". The owner's right code does not open it until then.\r\n"
+              "To lift the lock now: tavctl mailbox unlock " + mailbox + "\r\n";
+  const SendResult result = SendNotification(to, note, std::nullopt, stopping);
+  // Cleared once the server took it, as a message's sentemail.
+  if (result.sent) Write(mbxPath, keys::mbx::kAccessLockMail, false);
+  Tell(DispatchOutcome::Kind::Email, mbxPath, result.sent, result.reason);
 }
 
 void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::string& mbxPath,
@@ -174,7 +201,6 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentFtp)) continue;
-    Write(ini, keys::msg::kSentFtp, true);
 
     std::string failure;
     CompressMessage(ini, stopping);
@@ -187,7 +213,8 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
     } else if (!PublishMessage(session, mailbox, ini, stopping)) {
       failure = "upload: " + session.LastError();
     }
-    if (!failure.empty()) SetDueAgain(ini, keys::msg::kSentFtp);
+    if (failure.empty()) SetSent(ini, keys::msg::kSentFtp);
+    else SetDueAgain(ini, keys::msg::kSentFtp);
     Tell(DispatchOutcome::Kind::Ftp, ini, failure.empty(), failure);
     FlushFile(ini);
   }

@@ -77,6 +77,8 @@ class NotificationDispatcher final : public LThread {
  private:
   struct Shared;
   void EmailPass(const std::string& mailbox, const std::string& mbxPath, const StopTest& stopping);
+  // The owner's notice that the mailbox's remote access was locked (accesslockmail).
+  void LockNotice(const std::string& mailbox, const std::string& mbxPath, const StopTest& stopping);
   void FtpPass(const std::string& mailbox, const std::string& mbxPath, FtpSession& session,
                const StopTest& stopping);
   void ReportRemoved(const std::string& iniPath, const StopTest& stopping);

@@ -48,7 +48,8 @@ bool LockExclusive(int fd) {
 void AppendEntry(const std::string& path, std::string_view header, std::string_view entry) {
   int fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Call logs name callers and their numbers: the owner's alone.
+    fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
   if (fd < 0) return;
   if (LockExclusive(fd)) {

@@ -67,6 +67,9 @@ std::vector<MailboxSummary> ReadMailboxSummaries(const std::string& folder) {
       if (!std::all_of(m.begin() + static_cast<long>(prefix.size()), m.end() - 4,
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         continue;
+      // A message still being recorded is not waiting yet: the lamp lights when it is stored.
+      const std::string recording = Lower(profile::GetString(folder + spelt, "message", "recording", "false"));
+      if (recording == "true" || recording == "1") continue;
       const std::string value = Lower(profile::GetString(folder + spelt, "message", "read", "false"));
       if (value == "true" || value == "1") ++s.oldMessages;
       else ++s.newMessages;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,105 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   Program none(tmp, {"--stop"}, "none");
   EXPECT_EQ(none.Wait(), 1);
   EXPECT_NE(none.Err().find("no copy of tavlorn is running"), std::string::npos) << none.Err();
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// A message cut off by a crash (old header, still marked as recording) is announced
+// at the next start; kill -9 while the server holds the mail's DATA leaves it due, and
+// the start after that sends it. Files holding messages or secrets are the owner's.
+TEST(TavlornProgramTest, KillWhileTheServerHoldsTheMailThenResend) {
+  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/aiosmtpd")) GTEST_SKIP() << "no aiosmtpd";
+  test::TempFolder tmp;
+  std::filesystem::create_directories(tmp / "run");
+  std::filesystem::create_directories(tmp / "config");
+  std::filesystem::create_directories(tmp / "smtp");
+  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  const std::string data = tmp / "data/";
+  {
+    Program fresh(tmp, {"--headless", "--data", data}, "fresh");
+    ASSERT_TRUE(WaitFor([&] { return CallLog(data).find(" Tavlorn Run") != std::string::npos; })) << fresh.Err();
+    fresh.Signal(SIGTERM);
+    EXPECT_EQ(fresh.Wait(), 0) << fresh.Err();
+  }
+  for (const char* f : {"", "MailBoxes", "OGMs", "Logs", "System Prompts"}) {
+    EXPECT_EQ(ModeOf(data + f), 0700) << f;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(data + "Logs")) {
+    EXPECT_EQ(ModeOf(e.path().string()), 0600) << e.path();
+  }
+
+  std::vector<std::string> smtpArgs = {"/usr/bin/python3", SMTP_HOLD_PATH, tmp / "smtp"};
+  std::vector<char*> argv;
+  for (std::string& a : smtpArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t smtp = -1;
+  ASSERT_EQ(posix_spawn(&smtp, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{smtp};
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(tmp / "smtp/port"); }));
+  const std::string port = test::ReadBytes(tmp / "smtp/port");
+
+  const std::string settings = data + "settings.ini";
+  std::string ini = test::ReadBytes(settings);
+  ini += "[email]\r\nusemapi=false\r\nmailhost=127.0.0.1\r\nsmtpport=" + port +
+         "\r\nfromemail=tav@example.com\r\nsmtppass=secret\r\n";
+  test::WriteBytes(settings, ini);
+  ::chmod(settings.c_str(), 0644);
+  test::WriteBytes(data + "MailBoxes/Default.mbx", "[mbx]\r\nsendemail=true\r\nemailaddress=owner@example.com\r\n");
+  // 4 s of audio under a header that claims 36 s, as an old writer left it.
+  const std::string wav = data + "MailBoxes/Default ICM000007.wav";
+  const std::string msg = data + "MailBoxes/Default ICM000007.ini";
+  std::string bytes = "RIFF....WAVEfmt ....ttccrrrraaaabbssxx" "data....";
+  const auto put = [&bytes](std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(4, 36 * 16000 + 38, 4);
+  put(16, 18, 4);  // fmt: PCM, mono, 8000 Hz, 16000 bytes/s, 2, 16 bits, no extra
+  put(20, 1, 2);
+  put(22, 1, 2);
+  put(24, 8000, 4);
+  put(28, 16000, 4);
+  put(32, 2, 2);
+  put(34, 16, 2);
+  put(36, 0, 2);
+  put(42, 36 * 16000, 4);
+  for (int i = 0; i < 64000; ++i) bytes.push_back(i % 2 ? '\x10' : '\0');
+  test::WriteBytes(wav, bytes);
+  test::WriteBytes(msg, "[message]\r\nmailboxname=Default\r\nread=false\r\ncid=5551234\r\nrecording=true\r\n");
+
+  {
+    Program crashed(tmp, {"--headless", "--data", data}, "crashed");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(tmp / "smtp/holding"); }, 20'000))
+        << crashed.Err();
+    EXPECT_NE(crashed.Err().find("made mode 0600"), std::string::npos) << crashed.Err();
+    EXPECT_EQ(ModeOf(settings), 0600);
+    crashed.Signal(SIGKILL);
+    crashed.Wait();
+  }
+  EXPECT_NE(test::ReadBytes(msg).find("sentemail=false"), std::string::npos) << test::ReadBytes(msg);
+  // A true header (level processing may have rewritten the file since).
+  const std::string repaired = test::ReadBytes(wav);
+  ASSERT_GT(repaired.size(), 46u);
+  const auto* h = reinterpret_cast<const unsigned char*>(repaired.data());
+  EXPECT_EQ(h[42] | (h[43] << 8) | (h[44] << 16) | (h[45] << 24), static_cast<int>(repaired.size() - 46));
+  EXPECT_EQ(test::ReadBytes(msg).find("recording="), std::string::npos);
+
+  Program again(tmp, {"--headless", "--data", data}, "again");
+  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(tmp / "smtp/mail-2.eml"); }, 20'000)) << again.Err();
+  EXPECT_TRUE(WaitFor([&] { return test::ReadBytes(msg).find("sentemail=true") != std::string::npos; }))
+      << test::ReadBytes(msg);
+  EXPECT_EQ(again.Err().find("made mode 0600"), std::string::npos) << "said twice";
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
 }
 
 TEST(TavlornProgramTest, TheWorkersRunEndsWithTheRemoteUpdateAndItsSilentLoad) {

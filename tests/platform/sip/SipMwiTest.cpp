@@ -157,3 +157,26 @@ TEST_F(SipMwi, SubscribersOutsideAllowFromOrBesideTheRegistrarAreRefused) {
 
 }  // namespace
 }  // namespace tav::sip
+
+namespace tav::sip {
+namespace {
+
+// The counts themselves, without a network: read and unread messages of each mailbox;
+// a message still being recorded (its properties marked recording) is not counted yet.
+TEST(MessageWaitingCounts, ReadUnreadAndStillRecording) {
+  tav::test::TempFolder folder;
+  std::ofstream(folder / "Sales Desk.mbx") << "[mbx]\r\nmwinotify=sip:phone@127.0.0.1\r\n";
+  std::ofstream(folder / "Sales Desk ICM000001.ini") << "[message]\r\nread=true\r\n";
+  std::ofstream(folder / "Sales Desk ICM000002.ini") << "[message]\r\nread=false\r\n";
+  std::ofstream(folder / "Sales Desk ICM000003.ini") << "[message]\r\nrecording=true\r\n";
+  std::ofstream(folder / "Sales Desk ICM00004.ini") << "[message]\r\n";  // not a message name
+  const std::vector<MailboxSummary> all = ReadMailboxSummaries(folder.path());
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].user, "SalesDesk");
+  EXPECT_EQ(all[0].notifyUri, "sip:phone@127.0.0.1");
+  EXPECT_EQ(all[0].newMessages, 1);
+  EXPECT_EQ(all[0].oldMessages, 1);
+}
+
+}  // namespace
+}  // namespace tav::sip
