@@ -396,6 +396,40 @@ class AudioDialogTest : public QObject {
     QCOMPARE(dlg.result, 2);
   }
 
+  // AutoTrim waits for sound at its threshold and trims the silence after it; without
+  // AutoTrim a quiet voice is recorded whole from the first moment.
+  void quietVoiceWithAndWithoutAutoTrim_data() {
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("AutoTrim: silence, then sound, trimmed") << 17 << 1400 << 2200;
+    QTest::newRow("no AutoTrim: everything") << 1 << 3400 << 3600;
+  }
+  void quietVoiceWithAndWithoutAutoTrim() {
+    QFETCH(int, flags);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    // 1 s of silence, 1.5 s of a quiet voice (about -27 dB below full scale), silence.
+    input_->script.Silence(1000).Tone(300, 1500, 1500).Silence(10000);
+    RecordSettings s;
+    FillRecordSettings(s);
+    s.flags = static_cast<std::uint16_t>(flags);
+    s.threshold = -40;
+    s.file = File("quiet.wav");
+    s.rate = 8000;
+    s.channels = 1;
+    LFileRecordDlg dlg(s);
+    QVERIFY(dlg.Create(nullptr, RecordDialogForm()));
+    Advance(3500);
+    Key(dlg, Qt::Key_Escape);
+    dlg.PostClose();
+    QTRY_VERIFY(!dlg.Window());
+    SourceRef recorded = OpenAudioReader(s.file);
+    QVERIFY(recorded);
+    const std::int64_t ms = recorded->GetLength() * 1000 / 8000;
+    QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString::number(ms)));
+  }
+
   // The Advanced box's choices are stored as the dialog returns, the record volume
   // last, so that it is [player] volume.
   void recordDialogStoresItsSettings_data() {

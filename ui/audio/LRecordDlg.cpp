@@ -63,12 +63,16 @@ void LRecordDlg::StartRecording(std::int64_t frame) {
   recorder_.Stop();
   builder_.StopBuilding();
   rate_ = static_cast<std::int32_t>(record_.rate);
-  // Without AutoTrim the recorder waits for sound of 0 dB, as the design has it.
-  const int threshold = (record_.flags & PlaySettings::kAutoTrim) ? record_.threshold : 0;
+  // Without AutoTrim everything is kept from the first moment: the recorder starts in
+  // sound, and at the silence level nothing counts as silence (a threshold of 0 dB
+  // would wait for a shout and cut a normal voice from the end).
+  const bool trim = (record_.flags & PlaySettings::kAutoTrim) != 0;
+  const int threshold = trim ? record_.threshold : -127;
+  const int flags = trim ? 0 : LSoundRecorder::kStartInSound;
   const std::int32_t silenceLimit = (record_.flags & PlaySettings::kVoiceActivated) ? kVoiceSilenceLimit : kNoSilenceLimit;
   SinkRef sink = OpenWavWriter(record_.file, rate_, frame, 16, record_.channels);
   recorder_.deviceId = record_.recordDevice;
-  if (!recorder_.Start(sink, 0, silenceLimit, threshold, 0)) ReloadView();
+  if (!recorder_.Start(sink, flags, silenceLimit, threshold, 0)) ReloadView();
   takeStart_ = frame;
   position_ = EngineFramesToTime(frame, rate_);
   UpdateControls();
