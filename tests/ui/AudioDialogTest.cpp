@@ -387,6 +387,11 @@ class AudioDialogTest : public QObject {
     Key(dlg, Qt::Key_F7);  // the last take again
     QCOMPARE(dlg.TakeStart(), static_cast<std::int64_t>(end) * 8000 / 10000);
     QCOMPARE(dlg.PositionTime(), end);
+    Advance(500);
+    QTest::mouseClick(dlg.Control<QPushButton>(116), Qt::LeftButton);  // the Re-Take button
+    QCoreApplication::processEvents();
+    QVERIFY(dlg.IsRecording());
+    QCOMPARE(dlg.PositionTime(), end);
     Key(dlg, Qt::Key_F6);  // from the beginning of the file
     QCOMPARE(dlg.TakeStart(), 0);
     QCOMPARE(dlg.PositionTime(), 0);

@@ -114,6 +114,9 @@ void LRecordDlg::OnCommand(int id, int code) {
       if (auto* combo = Control<QComboBox>(101)) {
         record_.inputChannel = static_cast<std::int8_t>(combo->currentIndex() - 1);
         ShowSourceControls();
+        // The owner picked an input to record from: it applies now, not at the next
+        // change of the volume.
+        mixer::SelectRecordSource(record_.recordDevice, record_.inputChannel, record_.recordVolume);
       }
       return;
     case 102:
@@ -140,6 +143,14 @@ void LRecordDlg::OnCommand(int id, int code) {
       } else {
         GoToEnd();
       }
+      return;
+    case 116:
+      // While recording the button shows Re-Take, and does what it shows (as F7).
+      if (IsRecording()) {
+        if (code == kHoldPressed) StartRecording(takeStart_);
+        return;
+      }
+      LPlayDlg::OnCommand(id, code);
       return;
     case 119: RunRecordMixer(); return;
     default: LPlayDlg::OnCommand(id, code);

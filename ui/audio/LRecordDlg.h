@@ -6,8 +6,8 @@
 // that the system sets the level), "Advanced Record
 // Options..." (109) and Record (110, F8). It records from the moment it opens.
 //
-// While recording, 114 is Restart (F6) and 117 Record Next (F5, result 2); F7
-// records the last take again. Stopping shows the recording's outline.
+// While recording, 114 is Restart (F6), 116 Re-Take (F7: the last take again) and
+// 117 Record Next (F5, result 2). Choosing an input applies it to the mixer at once. Stopping shows the recording's outline.
 // GUI thread only.
 #pragma once
 
