@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/NotifyRetry.h"
 #include "app/TavlornOldMessages.h"
 #include "app/TavlornProgram.h"
 #include "app/TavlornStartup.h"
@@ -42,8 +43,15 @@ const std::array<std::string_view, TavlornApp::kStatusTexts>& StatusTexts() {
 // The notification worker of mailbox/, with its removal reports going to the view.
 class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNotify {
  public:
-  DispatcherWorker(Loop& loop, TavlornView& view, bool verbose) : view_(view) {
+  DispatcherWorker(Loop& loop, TavlornView& view, bool verbose)
+      : view_(view), retry_(loop, [this] { dispatcher_.Start(); }) {
     dispatcher_.SetNotify(this, &loop);
+    // The end of a run reaches the loop only while this object exists.
+    dispatcher_.SetRunDone([&loop, alive = std::weak_ptr<int>(alive_), this](bool pending) {
+      loop.Post([alive, this, pending] {
+        if (alive.lock()) retry_.RunEnded(pending);
+      });
+    });
     // A server without a window has only its journal to say why mail did not go.
     dispatcher_.SetReport([verbose](const DispatchOutcome& o) {
       const char* kind = o.kind == DispatchOutcome::Kind::Email ? "e-mail" : "FTP upload";
@@ -60,6 +68,7 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
   }
   void Start() override { dispatcher_.Start(); }
   bool Stop(int /*timeoutMs: the dispatcher always waits 5000 ms*/) override {
+    retry_.Stop();
     return dispatcher_.Stop();
   }
   void OnMessageRemoved(const std::string& iniPath) override { view_.RemoveMessageRow(iniPath); }
@@ -77,7 +86,9 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
 
  private:
   TavlornView& view_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   NotificationDispatcher dispatcher_;
+  NotifyRetry retry_;
 };
 
 // The first line as the forward scheduler sees it.
@@ -112,6 +123,7 @@ TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
   TimerFor(kNotice) = Timer(loop, [this] { OnNoticeTimer(); });
   TimerFor(kOldMessages) = Timer(loop, [this] { OnOldMessagesTimer(); });
   TimerFor(kWorker) = Timer(loop, [this] { OnWorkerTimer(); });
+  reopenTimer_ = Timer(loop, [this] { OnReopenTimer(); });
 }
 
 TavlornApp::~TavlornApp() { Shutdown(); }
@@ -151,6 +163,7 @@ void TavlornApp::Shutdown() {
   if (GetEngineNotify() == this) SetEngineNotify(nullptr);
   player_->Stop();
   for (Timer& t : timers_) t.Stop();
+  reopenTimer_.Stop();
   WriteCallLog("Tavlorn Exit");
 }
 
@@ -202,7 +215,33 @@ void TavlornApp::OnForwardTimer() {
   if (scheduler_.Run(first.get())) TimerFor(kForward).Start(ForwardScheduler::kRearmMs);
 }
 
-void TavlornApp::OnLinesTimer() { lineManager_.Setup(); }
+void TavlornApp::OnLinesTimer() {
+  reopenTimer_.Stop();
+  lineManager_.Setup();
+  ReportClosedLines();
+}
+
+void TavlornApp::ReportClosedLines() {
+  const int closed = lineManager_.ClosedCount();
+  if (closed == 0) return;
+  const std::string text = std::to_string(closed) + " of " + std::to_string(lineManager_.Count()) +
+                           " lines did not open; trying again every 30 s";
+  WriteCallLog("[Lines Not Opened] " + text);
+  log::Warning("lines", text);
+  reopenTimer_.Start(kReopenLinesMs);
+}
+
+void TavlornApp::OnReopenTimer() {
+  const int before = lineManager_.ClosedCount();
+  const int still = lineManager_.ReopenClosedLines();
+  if (still < before) {
+    const std::string text = std::to_string(before - still) + " more lines opened" +
+                             (still > 0 ? ", " + std::to_string(still) + " still closed" : std::string());
+    WriteCallLog("[Lines Opened] " + text);
+    log::Info("lines", text);
+  }
+  if (still > 0) reopenTimer_.Start(kReopenLinesMs);
+}
 
 void TavlornApp::OnNoticeTimer() { view_.CloseNotice(); }
 

@@ -7,7 +7,10 @@
 #include "engine/LCallSession.h"
 #include "engine/SessionTrace.h"
 
+#include "store/CallLog.h"
+
 #if TAV_HAVE_SIP
+#include "platform/sip/SipAccount.h"
 #include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipProvider.h"
 #include "store/Folders.h"
@@ -86,6 +89,16 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
 #if TAV_HAVE_TAPI_LINES
 #if TAV_HAVE_SIP
   sip::RegisterSipProvider();
+  // The owner reads in the call log whether the provider took the account.
+  sip::SetRegistrationObserver([](const std::string& account, const std::string& state) {
+    if (state == "registered") {
+      WriteCallLog("[Account Registered] " + account);
+    } else if (state.starts_with("failed: bind ")) {
+      WriteCallLog("[Account Cannot Listen] " + account + " " + state.substr(13));
+    } else if (state.starts_with("failed")) {
+      WriteCallLog("[Account Refused] " + account + " " + state.substr(state.find(' ') + 1));
+    }
+  });
   // Phones that subscribe to a mailbox learn of its messages from this folder.
   sip::SetMailboxFolder(TheFolders().mailboxes);
 #endif
@@ -106,6 +119,9 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
 }
 
 void ShutDownTelephony() {
+#if TAV_HAVE_SIP
+  sip::SetRegistrationObserver({});
+#endif
 #if TAV_HAVE_TAPI_LINES
   LTapiLine::TapiShutdown();
 #endif

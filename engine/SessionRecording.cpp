@@ -21,9 +21,12 @@
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "telephony/LPhoneLine.h"
+
+#include <cstdio>
 
 namespace tav {
 namespace {
@@ -36,6 +39,20 @@ std::string FileNameWithoutExtension(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   return name;
+}
+
+// "3.4" for 34000: seconds with one decimal, for the call log.
+std::string FormatSeconds(std::int64_t time10k) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%lld", static_cast<long long>(time10k / 10000),
+                static_cast<long long>(time10k % 10000 / 1000));
+  return text;
+}
+
+std::int64_t Duration10k(const std::string& path) {
+  SourceRef source = OpenAudioReader(path);
+  if (!source || source->sampleRate <= 0) return 0;
+  return source->GetLength() * 10000 / source->sampleRate;
 }
 
 // Why a recording's file could not be written, as far as the folder tells.
@@ -168,8 +185,18 @@ void LCallSession::FinishRecording() {
     Log(LineAndCaller() + " [Recording Cut] " + pendingRecording.path + ": " +
         WriteFailure(pendingRecording.path));
   }
-  if (state == CallState::RecordingMessage && !StoreNewMessage(pendingRecording.path, mailboxFile, trace))
-    pendingRecording = {};
+  if (state == CallState::RecordingMessage) {
+    // Measured first: a message too short is deleted by the store. The call log only,
+    // not the trace: transcripts stay as they were.
+    const std::string& path = pendingRecording.path;
+    const std::string entry = FileNameWithoutExtension(path) + " " + FormatSeconds(Duration10k(path)) + " s";
+    if (StoreNewMessage(path, mailboxFile, trace)) {
+      WriteCallLog(LineAndCaller() + " [Message Left] " + entry);
+    } else {
+      WriteCallLog(LineAndCaller() + " [Message Too Short] " + entry + ", discarded");
+      pendingRecording = {};
+    }
+  }
   if (pendingRecording.IsPending() && pendingRecording.postProcess) QueueLevelProcessing(pendingRecording.path);
   pendingRecording = {};
 }

@@ -15,6 +15,7 @@
 #include "mailbox/WebIndex.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/Loop.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
@@ -108,28 +109,43 @@ void NotificationDispatcher::SetRemoteUpdateHook(RemoteUpdateHook hook) {
 
 void NotificationDispatcher::SetReport(Report report) { report_ = std::move(report); }
 
+void NotificationDispatcher::SetRunDone(RunDone done) { runDone_ = std::move(done); }
+
 void NotificationDispatcher::Run() {
-  RunPass([this] { return StopRequested(); });
+  const bool everyMailbox = !firstRunDone_;
+  firstRunDone_ = true;
+  const bool pending = RunPass([this] { return StopRequested(); }, everyMailbox);
+  if (runDone_) runDone_(pending);
 }
 
-void NotificationDispatcher::RunPass(const StopTest& stopping) {
+bool NotificationDispatcher::RunPass(const StopTest& stopping, bool everyMailbox) {
   FtpSession session;
   session.SetStopTest(stopping);
   const std::string folder = TheFolders().mailboxes;
+  bool pending = false;
   for (const std::string& mailbox : ListMailboxes(folder)) {
-    if (stopping()) break;
+    if (stopping()) {
+      pending = true;
+      break;
+    }
     const std::string mbx = MailboxFilePath(folder, mailbox);
     if (Read(mbx, keys::mbx::kAccessLockMail)) LockNotice(mailbox, mbx, stopping);
-    if (!Read(mbx, keys::mbx::kUnsentMessages)) continue;
+    if (!Read(mbx, keys::mbx::kUnsentMessages) && !everyMailbox) continue;
     // The claim comes first: a message flagged from now on sets it again.
     Write(mbx, keys::mbx::kUnsentMessages, false);
+    failures_ = 0;
     if (Read(mbx, keys::mbx::kSendEmail)) EmailPass(mailbox, mbx, stopping);
     if (Read(mbx, keys::mbx::kSendFtp)) FtpPass(mailbox, mbx, session, stopping);
-    if (stopping()) Write(mbx, keys::mbx::kUnsentMessages, true);
+    // A message that did not go is still due: the next run must look here again.
+    if (stopping() || failures_ > 0) {
+      Write(mbx, keys::mbx::kUnsentMessages, true);
+      pending = true;
+    }
     FlushFile(mbx);
   }
   if (!stopping() && remoteUpdate_) remoteUpdate_(session, stopping);
   session.Close();
+  return pending;
 }
 
 void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::string& mbxPath,
@@ -255,6 +271,12 @@ void NotificationDispatcher::ReportRemoved(const std::string& iniPath, const Sto
 
 void NotificationDispatcher::Tell(DispatchOutcome::Kind kind, const std::string& iniPath,
                                   bool sent, const std::string& reason) {
+  if (!sent) ++failures_;
+  // "[Email Sent] Sales ICM000012" or "[FTP Upload Failed] Sales ICM000012: why".
+  std::string message = iniPath.substr(iniPath.rfind('/') + 1);
+  if (const std::size_t dot = message.rfind('.'); dot != std::string::npos) message.erase(dot);
+  WriteCallLog(std::string(kind == DispatchOutcome::Kind::Email ? "[Email " : "[FTP Upload ") +
+               (sent ? "Sent] " : "Failed] ") + message + (sent || reason.empty() ? "" : ": " + reason));
   if (report_) report_(DispatchOutcome{kind, iniPath, sent, reason});
 }
 

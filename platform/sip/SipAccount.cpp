@@ -116,6 +116,11 @@ std::string AddressKey(const sockaddr_storage& a) {
   return std::string(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr), 16);
 }
 
+std::function<void(const std::string&, const std::string&)>& RegistrationObserver() {
+  static std::function<void(const std::string&, const std::string&)> observer;
+  return observer;
+}
+
 }  // namespace
 
 SipAccount::SipAccount(Loop& loop, SipAccountConfig config)
@@ -235,6 +240,7 @@ void SipAccount::SetRegistration(std::string state) {
   if (state == registration_) return;
   registration_ = std::move(state);
   WriteRegistrationState(config_.Name(), registration_);
+  if (RegistrationObserver()) RegistrationObserver()(config_.Name(), registration_);
 }
 
 void SipAccount::ResolveTrustedHosts() {
@@ -580,6 +586,10 @@ void SipAccount::OnDetachedLeg(CallLegBase* leg, int event, int status, nua_hand
     leg->alone = CallLegBase::Alone::Closing;
     if (event != nua_i_bye) nua_bye(nh, TAG_END());
   }
+}
+
+void SetRegistrationObserver(std::function<void(const std::string&, const std::string&)> observer) {
+  RegistrationObserver() = std::move(observer);
 }
 
 std::string RegistrationStateFile() {

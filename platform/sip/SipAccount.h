@@ -14,6 +14,7 @@
 // so that listing the devices never takes the port. Loop thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,5 +147,10 @@ std::string RegistrationStateFile();
 // "registering", "registered", "failed/403", "failed/bind" (its port could not be
 // taken), "stopped", or "notrunning" when no running program has recorded one.
 std::string ReadRegistrationState(const std::string& accountName);
+
+// Told every change of an account's registration state (as WriteRegistrationState
+// gets it: "registered", "failed: 403 Forbidden" ...), on the loop thread; the program
+// writes them to its call log. Empty: nobody is told.
+void SetRegistrationObserver(std::function<void(const std::string& accountName, const std::string& state)> observer);
 
 }  // namespace tav::sip

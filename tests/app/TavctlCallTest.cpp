@@ -128,6 +128,18 @@ class TavctlCallTest : public ::testing::Test {
     return r;
   }
 
+  // Every daily log of the data folder, in name order.
+  std::string DailyLogs() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(data / "Logs")) {
+      if (e.path().filename().string().starts_with("Log ")) names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += test::ReadBytes(n);
+    return all;
+  }
+
   test::TempFolder data;
   test::TempFolder scratch;
 };
@@ -170,6 +182,18 @@ TEST_F(TavctlCallTest, AnsweredCallLeavesAMessage) {
   ASSERT_TRUE(std::filesystem::exists(wav));
   EXPECT_GT(std::filesystem::file_size(wav), 3 * 16000u);
   EXPECT_LT(std::filesystem::file_size(wav), 6 * 16000u);
+  // The daily log says what the call left.
+  EXPECT_NE(DailyLogs().find(" Line 1 5551234 [Message Left] Default ICM000000 "), std::string::npos)
+      << DailyLogs();
+}
+
+TEST_F(TavctlCallTest, AMessageTooShortIsLoggedAsDiscarded) {
+  ProgramResult r = Call({"--caller", "5551234"}, "wait 25\nhangup\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" discarded MailBoxes/Default ICM000000.ini"), std::string::npos) << r.out;
+  EXPECT_NE(DailyLogs().find(" Line 1 5551234 [Message Too Short] Default ICM000000 0."), std::string::npos)
+      << DailyLogs();
+  EXPECT_EQ(DailyLogs().find("[Message Left]"), std::string::npos);
 }
 
 // Scripted calls whose transcripts must show one thing each.

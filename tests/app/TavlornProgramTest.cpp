@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -25,9 +27,11 @@ namespace {
 class Program {
  public:
   // Starts tavlorn with args in an environment of its own (HOME, runtime folder).
-  Program(const test::TempFolder& tmp, std::vector<std::string> args, const std::string& tag)
+  // program: tavlorn unless another is given (tavctl, the run script, unshare).
+  Program(const test::TempFolder& tmp, std::vector<std::string> args, const std::string& tag,
+          const std::string& program = TAVLORN_PATH, std::vector<std::string> extraEnv = {})
       : out_(tmp / (tag + ".out")), err_(tmp / (tag + ".err")) {
-    args.insert(args.begin(), TAVLORN_PATH);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -35,6 +39,7 @@ class Program {
                                     "XDG_CONFIG_HOME=" + tmp / "config",
                                     "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
                                     "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -43,7 +48,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -90,13 +95,18 @@ bool WaitFor(const std::function<bool()>& pred, int limitMs = 10'000) {
   return pred();
 }
 
-TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
-  test::TempFolder tmp;
+// A runtime folder and a configuration without telephone devices: these tests are
+// about the program, not its lines (and must not take a SIP port outside a network
+// namespace of their own).
+void WithoutLines(const test::TempFolder& tmp) {
   std::filesystem::create_directories(tmp / "run");
-  // No telephone devices: this test is about the program, not its lines (and must not
-  // take a SIP port outside a network namespace of its own).
   std::filesystem::create_directories(tmp / "config");
   test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+}
+
+TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
+  test::TempFolder tmp;
+  WithoutLines(tmp);
   const std::string data = tmp / "data/";
   Program first(tmp, {"--headless", "--data", data}, "first");
   ASSERT_TRUE(WaitFor([&] { return CallLog(data).find(" Tavlorn Run") != std::string::npos; }))
@@ -105,16 +115,12 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(data + "MailBoxes/Default.mbx"));
   EXPECT_TRUE(std::filesystem::exists(data + "System Prompts/RecordTone.wav"));
 
-  // A second start hands over its file (made absolute) and is gone at once.
-  Program second(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "second");
-  EXPECT_EQ(second.Wait(5000), 0) << second.Err();
-  // The file (made absolute) does not exist: the load says so as the window would.
-  const std::string wanted = "ivrfile=" + std::filesystem::current_path().string() + "/Shop Menu.ivr";
-  EXPECT_TRUE(WaitFor([&] {
-    return first.Err().find("[Error] Unable to open file.") != std::string::npos &&
-           test::ReadBytes(data + "settings.ini").find(wanted) != std::string::npos;
-  })) << first.Err();
-  // One that exists is loaded into the running copy.
+  // A second start with a file that does not exist is refused, naming it.
+  Program missing(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "missing");
+  EXPECT_EQ(missing.Wait(5000), 2);
+  EXPECT_NE(missing.Err().find("no such file: " + std::filesystem::current_path().string() + "/Shop Menu.ivr"),
+            std::string::npos) << missing.Err();
+  // One that exists is handed over and loaded into the running copy.
   test::WriteBytes(tmp / "Shop Menu.ivr", std::string("\xDC\xFE\0\0\x20\x08settings\x06userid\x02" "77\xFF", 25));
   Program withFile(tmp, {"--headless", "--data", data, tmp / "Shop Menu.ivr"}, "withfile");
   EXPECT_EQ(withFile.Wait(5000), 0) << withFile.Err();
@@ -150,6 +156,85 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   Program none(tmp, {"--stop"}, "none");
   EXPECT_EQ(none.Wait(), 1);
   EXPECT_NE(none.Err().find("no copy of tavlorn is running"), std::string::npos) << none.Err();
+}
+
+// Without --data the run script, tavlorn and tavctl all use one folder, and a start
+// that asks for another folder than the running copy's is refused.
+TEST(TavlornProgramTest, TheRunScriptTavlornAndTavctlAgreeOnTheDataFolder) {
+  test::TempFolder tmp;
+  WithoutLines(tmp);
+  const std::string expected = tmp / "home/.local/share/tavlorn/";
+
+  Program first(tmp, {"--headless"}, "first");
+  ASSERT_TRUE(WaitFor([&] { return first.Err().find("running on") != std::string::npos; })) << first.Err();
+  EXPECT_NE(first.Err().find("running on " + expected + " "), std::string::npos) << first.Err();
+  EXPECT_TRUE(std::filesystem::exists(expected + "MailBoxes/Default.mbx"));
+
+  Program folders(tmp, {"folders"}, "folders", TAVCTL_PATH);
+  EXPECT_EQ(folders.Wait(), 0) << folders.Err();
+  EXPECT_TRUE(folders.Out().starts_with("data " + expected + "\n")) << folders.Out();
+  Program messages(tmp, {"messages"}, "messages", TAVCTL_PATH);
+  EXPECT_EQ(messages.Wait(), 0) << messages.Err();
+
+  // The run script names the folder and hands over to the copy on it (without
+  // building: the programs under test must not change while other tests run them).
+  Program script(tmp, {}, "script", RUN_SCRIPT, {"TAV_BUILD_DIR=" BUILD_DIR, "TAV_SKIP_BUILD=1"});
+  EXPECT_EQ(script.Wait(20'000), 0) << script.Out() << script.Err();
+  EXPECT_NE(script.Out().find("Tavlorn: data folder " + expected + ";"), std::string::npos) << script.Out();
+  EXPECT_NE(script.Err().find("another copy is running: it has the command line now"), std::string::npos)
+      << script.Err();
+
+  const std::string other = tmp / "other/";
+  Program second(tmp, {"--headless", "--data", other}, "second");
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Err().find("another copy is running on " + expected + ", not on " + other), std::string::npos)
+      << second.Err();
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+
+  // Autostart names the folder only when it is not the default one.
+  Program plain(tmp, {"--autostart", "on"}, "plain");
+  EXPECT_EQ(plain.Wait(), 0) << plain.Err();
+  EXPECT_NE(test::ReadBytes(tmp / "config/autostart/tavlorn.desktop").find(std::string(TAVLORN_PATH) + " /logon\n"),
+            std::string::npos);
+  Program off(tmp, {"--autostart", "off"}, "off");
+  EXPECT_EQ(off.Wait(), 0);
+  Program named(tmp, {"--data", other, "--autostart", "on"}, "named");
+  EXPECT_EQ(named.Wait(), 0) << named.Err();
+  EXPECT_NE(test::ReadBytes(tmp / "config/autostart/tavlorn.desktop")
+                .find(std::string(TAVLORN_PATH) + " --data " + other + " /logon\n"),
+            std::string::npos) << test::ReadBytes(tmp / "config/autostart/tavlorn.desktop");
+}
+
+// Callers would be answered and then lose their messages: the start is refused.
+TEST(TavlornProgramTest, ADataFolderThatCannotBeWrittenStopsTheStart) {
+  test::TempFolder tmp;
+  WithoutLines(tmp);
+  const std::string data = tmp / "data";
+  std::filesystem::create_directories(data);
+  std::unique_ptr<Program> p;
+  if (::geteuid() == 0) {
+    // Root writes through file modes: a read-only mount in a mount namespace of its own.
+    if (::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces";
+    p = std::make_unique<Program>(
+        tmp,
+        std::vector<std::string>{"-m", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\" "
+                                 "--headless --data \"$0\"",
+                                 data, TAVLORN_PATH},
+        "ro", "unshare");
+  } else {
+    std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    p = std::make_unique<Program>(tmp, std::vector<std::string>{"--headless", "--data", data}, "ro");
+  }
+  EXPECT_EQ(p->Wait(), 1) << p->Err();
+  EXPECT_NE(p->Err().find("cannot write in " + data + "/: "), std::string::npos) << p->Err();
+  EXPECT_NE(p->Err().find(::geteuid() == 0 ? "Read-only file system" : "Permission denied"), std::string::npos)
+      << p->Err();
+  EXPECT_EQ(p->Err().find("running on"), std::string::npos) << p->Err();
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
 }
 
 int ModeOf(const std::string& path) {
@@ -253,8 +338,7 @@ TEST(TavlornProgramTest, KillWhileTheServerHoldsTheMailThenResend) {
 
 TEST(TavlornProgramTest, TheWorkersRunEndsWithTheRemoteUpdateAndItsSilentLoad) {
   test::TempFolder tmp;
-  std::filesystem::create_directories(tmp / "config");
-  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  WithoutLines(tmp);
   const std::string data = tmp / "data/";
   const std::string share = tmp / "share/";
   std::filesystem::create_directories(data);
@@ -292,6 +376,12 @@ TEST(TavlornProgramTest, OptionsAreCheckedBeforeAnythingRuns) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "usage: tavlorn"},
+      {{"-h"}, 0, "usage: tavlorn"},
+      {{"--version"}, 0, "tavlorn 0."},
+      {{"-V"}, 0, "tavlorn 0."},
+      {{"-x"}, 2, "unknown option '-x'"},
+      {{"--headless", "-verbose"}, 2, "unknown option '-verbose'"},
+      {{"no-such-program.ivr"}, 2, "no such file: " + std::filesystem::current_path().string() + "/no-such-program.ivr"},
       {{"--data"}, 2, "--data needs a folder"},
       {{"--fast"}, 2, "unknown option '--fast'"},
       {{"--data", std::string(300, 'x')}, 2, "too long"},

@@ -100,6 +100,41 @@ void WriteSippMessage(const std::string& scratch) {
   ASSERT_EQ(std::system(("sox '" + scratch + "/linear.wav' -e u-law '" + scratch + "/message.wav'").c_str()), 0);
 }
 
+// Another program holds the SIP port when tavlorn starts: the call log says so once,
+// with the system's reason, and the lines open at the next 30 s retry after the port
+// is free, without a restart.
+TEST_F(TavlornSip, APortHeldByAnotherProgramIsUsedOnceItIsFree) {
+  WriteLines(2);
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5060);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(tavlorn.Start({"timeout", "300", TAVLORN_PATH, "--headless", "--verbose", "--data", data},
+                            folder / "tavlorn.err"));
+  auto logs = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data + "Logs", ec)) all += tav::test::ReadBytes(e.path());
+    return all;
+  };
+  ASSERT_TRUE(siptest::RunUntil(loop, [&] { return logs().find("[Lines Not Opened]") != std::string::npos; }, 20000))
+      << logs() << Trace();
+  const std::string before = logs();
+  EXPECT_NE(before.find("[Lines Not Opened] 2 of 2 lines did not open; trying again every 30 s"), std::string::npos)
+      << before;
+  EXPECT_NE(before.find("[Account Cannot Listen] account0 Address already in use"), std::string::npos) << before;
+  ::close(holder);
+  EXPECT_TRUE(siptest::RunUntil(loop, [&] { return logs().find("[Lines Opened] 2 more lines opened") != std::string::npos; },
+                                40000))
+      << logs() << Trace();
+  EXPECT_NE(tav::test::ReadBytes(folder / "config/sipstate.ini").find("state=off"), std::string::npos);
+  // Said once, not at every retry.
+  const std::string after = logs();
+  EXPECT_EQ(after.find("[Account Cannot Listen]", after.find("[Account Cannot Listen]") + 1), std::string::npos) << after;
+}
+
 // baresip calls; the line answers at the ring threshold; baresip hears the greeting
 // we put in; its key 1 (RFC 4733) starts the message; it speaks for 3 s and hangs up,
 // which leaves a 3 s message (a far-end hang-up is clean, nothing is cut); the line

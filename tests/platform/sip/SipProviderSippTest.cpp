@@ -4,6 +4,8 @@
 // callers that allowfrom refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -297,6 +299,11 @@ TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
   } cases[] = {{"secret", "registered"}, {"not-the-secret", "failed: 403 Forbidden"}};
   for (const Case& c : cases) {
     CaptureStderr log(folder / "stderr.txt");
+    // The program writes what it is told here into its call log.
+    std::vector<std::string> told;
+    SetRegistrationObserver([&](const std::string& account, const std::string& state) {
+      told.push_back(account + " " + state);
+    });
     {
       SipLine* line = MakeLine({{"registrar", "sip:127.0.0.1:5090"}, {"authuser", "alice"}, {"password", c.password}});
       Peer sipp;
@@ -310,6 +317,9 @@ TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
       line->Close();
       lines.clear();
     }
+    SetRegistrationObserver({});
+    EXPECT_NE(std::find(told.begin(), told.end(), std::string("account0 ") + c.state), told.end())
+        << (told.empty() ? "" : told.back());
     const std::string logged = log.Restore();
     EXPECT_EQ(logged.find(c.password), std::string::npos) << logged;
     // tavctl reads the state from here; the password is not in it either.
