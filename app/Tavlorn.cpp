@@ -26,6 +26,7 @@
 #include "store/Folders.h"
 #if TAV_HAVE_DESKTOP
 #include "ui/app/DesktopSession.h"
+#include "ui/main/DesktopMainWindow.h"
 #endif
 
 namespace tav {
@@ -184,8 +185,10 @@ int Main(int argc, char** argv) {
   std::unique_ptr<DesktopSession> desktop;
   if (!options.headless) {
     desktop = DesktopSession::Open(argc, argv, loop);
-    if (desktop) Note("the main window is not part of this build yet: running on the desktop loop without it");
   }
+  // Made before the application, which takes it as its view; destroyed after it.
+  std::unique_ptr<DesktopMainWindow> mainWindow;
+  if (desktop) mainWindow = std::make_unique<DesktopMainWindow>();
 #else
   if (!options.headless) Note("the window is not part of this build: running without it");
 #endif
@@ -196,6 +199,9 @@ int Main(int argc, char** argv) {
   parts.sessions = telephony.sessions.get();
   parts.forwardOps = telephony.forwardOps;
   parts.verbose = options.verbose;
+#if TAV_HAVE_DESKTOP
+  if (mainWindow) parts.view = &mainWindow->View();
+#endif
   int exitStatus = 0;
   {
     TavlornApp app(loop, parts);
@@ -233,6 +239,14 @@ int Main(int argc, char** argv) {
       }
     });
     if (exitStatus == 0) {
+#if TAV_HAVE_DESKTOP
+      if (mainWindow) {
+        const bool hidden = !options.args.empty() &&
+                            (IsStartSwitch(options.args[0], "/logon") || IsStartSwitch(options.args[0], "/service"));
+        mainWindow->Open(app, close, hidden);
+        Note("the main window is open on the desktop loop");
+      }
+#endif
       app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
       Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
 #if TAV_HAVE_DESKTOP
@@ -252,6 +266,7 @@ int Main(int argc, char** argv) {
   ShutDownTelephony();
   loop.RunPending();
 #if TAV_HAVE_DESKTOP
+  mainWindow.reset();
   desktop.reset();
 #endif
   return exitStatus;

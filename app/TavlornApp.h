@@ -80,6 +80,7 @@ class TavlornApp final : public EngineNotify {
   static constexpr std::int64_t kWorkerFirstMs = 2000, kWorkerAfterMessageMs = 1100;
   static constexpr int kStopWaitMs = 5000;
   static constexpr std::int64_t kReopenLinesMs = 30000;
+  static constexpr int kNewInstallationTopic = 199;
 
   TavlornApp(Loop& loop, TavlornParts parts);
   ~TavlornApp() override;

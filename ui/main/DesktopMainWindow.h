@@ -1,0 +1,30 @@
+// The main window as the program's start-up sees it, without Qt in the header: made
+// before the application object (which takes it as its view), opened once the
+// application exists.
+//
+// Main thread only; destroy before the desktop session.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tav {
+
+class MainWindow;
+class TavlornApp;
+class TavlornView;
+
+class DesktopMainWindow {
+ public:
+  DesktopMainWindow();
+  ~DesktopMainWindow();
+  TavlornView& View();
+  // Creates the window and its tray icon for app; hidden for the session's and the
+  // service's starts. quit ends the program (the close question's No).
+  void Open(TavlornApp& app, std::function<void()> quit, bool hidden);
+
+ private:
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace tav
