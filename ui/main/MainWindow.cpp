@@ -260,7 +260,7 @@ void MainWindow::OnInitDialog() {
   });
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
   // Player items are greyed until the player starts.
-  for (int id : {kStopOgm, kStop, kRewind, kForward}) EnableMenuItem(id, false);
+  for (int id : {kStopOgm, kStop, kRewind, kForward}) EnableItems(id, false);
   FillOgmList();
   FillMailboxList();
   FillMessageList();
@@ -342,8 +342,22 @@ void MainWindow::BuildMenus() {
     if (a->data().isValid() && a->data().toInt() > 0)
       QObject::connect(a, &QAction::triggered, Window(), [this, id = a->data().toInt()] { HandleCommand(id, kClicked); });
   }
-  CheckMenuItem(kOn, false);
-  CheckMenuItem(kOff, false);
+  CheckItems(kOn, false);
+  CheckItems(kOff, false);
+}
+
+// A command can sit in two popups (Properties in its own and in Settings).
+void MainWindow::EnableItems(int id, bool on) {
+  if (!Window()) return;
+  for (QAction* a : Window()->findChildren<QAction*>(QStringLiteral("id%1").arg(id))) a->setEnabled(on);
+}
+
+void MainWindow::CheckItems(int id, bool on) {
+  if (!Window()) return;
+  for (QAction* a : Window()->findChildren<QAction*>(QStringLiteral("id%1").arg(id))) {
+    a->setCheckable(true);
+    a->setChecked(on);
+  }
 }
 
 QMenu* MainWindow::Popup(const char* name) const {
@@ -569,8 +583,8 @@ void MainWindow::RefreshSwitch() {
     b->setIcon(PalettePicture(on ? "MainSwitchOn" : "MainSwitchOff", QSize(40, 24)));
     b->setAccessibleDescription(on ? QStringLiteral("on") : QStringLiteral("off"));
   }
-  CheckMenuItem(kOn, on);
-  CheckMenuItem(kOff, !on);
+  CheckItems(kOn, on);
+  CheckItems(kOff, !on);
   RefreshTray();
 }
 
@@ -591,7 +605,7 @@ void MainWindow::UpdateControls() {
   if (auto* b = Control<QToolButton>(108)) b->setIcon(PalettePicture(any ? "MainDelete" : "MainDeleteOff"));
   for (int id : {kPlay, kPlayAdvanced, kSaveAs, kPlaySlow, kPlayFast, kPrevious, kNext, kEmail, kDeleteButton,
                  kDeleteMessages})
-    EnableMenuItem(id, any);
+    EnableItems(id, any);
 }
 
 // ---- Player. ----
@@ -601,14 +615,14 @@ bool MainWindow::IsPlaying() const { return playing_; }
 void MainWindow::Playing(std::uint32_t) {
   playing_ = true;
   SetCheck(106, true);
-  for (int id : {kStopOgm, kStop, kRewind, kForward}) EnableMenuItem(id, true);
+  for (int id : {kStopOgm, kStop, kRewind, kForward}) EnableItems(id, true);
 }
 
 void MainWindow::Finished(std::uint32_t) {
   playing_ = false;
   SetCheck(106, false);
-  EnableMenuItem(kStopOgm, false);
-  EnableMenuItem(kStop, false);
+  EnableItems(kStopOgm, false);
+  EnableItems(kStop, false);
 }
 
 void MainWindow::Position(std::uint32_t, std::int32_t time) { positionTime_ = time; }
@@ -705,9 +719,9 @@ void MainWindow::MoveSelection(int step) {
   if (!list || rows.isEmpty()) return;
   const int to = list->indexOfTopLevelItem(rows.front()) + step;
   if (to < 0 || to >= list->topLevelItemCount()) return;
+  list->setCurrentItem(list->topLevelItem(to), 0, QItemSelectionModel::NoUpdate);
   list->clearSelection();
   list->topLevelItem(to)->setSelected(true);
-  list->setCurrentItem(list->topLevelItem(to));
   if (IsPlaying()) PlayMessage(lastPlayMode_);
 }
 

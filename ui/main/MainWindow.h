@@ -145,6 +145,8 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void About();
   void ShowContextMenu(QWidget* control, const QPoint& global);
   QMenu* Popup(const char* name) const;
+  void EnableItems(int id, bool on);
+  void CheckItems(int id, bool on);
   void Refill();
 
   MainWindowHost host_;
