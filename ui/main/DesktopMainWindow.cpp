@@ -4,9 +4,37 @@
 #include "app/TavlornProgram.h"
 #include "ui/main/MainWindow.h"
 
+#include <cstdlib>
+
+#include "platform/wave/WaveRegistry.h"
+#include "platform/wave/virtual/VirtualWaveBackend.h"
+#if TAV_HAVE_ALSA
+#include "platform/wave/alsa/AlsaWaveBackend.h"
+#endif
+
 namespace tav {
 
-DesktopMainWindow::DesktopMainWindow() : window_(std::make_unique<MainWindow>()) {}
+namespace {
+// TAVLORN_VIRTUAL_AUDIO=1: virtual sound devices that run in real time, for machines
+// without a sound card (the whole-window tests).
+std::shared_ptr<void> RegisterSoundCard() {
+  const char* v = std::getenv("TAVLORN_VIRTUAL_AUDIO");
+  if (v && std::string(v) == "1") {
+    auto backend = std::make_shared<VirtualWaveBackend>();
+    backend->AddOutput("Virtual Output");
+    backend->AddInput("Virtual Input");
+    WaveRegistry::Register(backend);
+    return backend;
+  }
+#if TAV_HAVE_ALSA
+  return RegisterAlsaWaveBackend();
+#else
+  return nullptr;
+#endif
+}
+}  // namespace
+
+DesktopMainWindow::DesktopMainWindow() : soundCard_(RegisterSoundCard()), window_(std::make_unique<MainWindow>()) {}
 DesktopMainWindow::~DesktopMainWindow() = default;
 
 TavlornView& DesktopMainWindow::View() { return *window_; }

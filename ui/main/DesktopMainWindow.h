@@ -24,6 +24,7 @@ class DesktopMainWindow {
   void Open(TavlornApp& app, std::function<void()> quit, bool hidden);
 
  private:
+  std::shared_ptr<void> soundCard_;  // the sound card's backend, kept registered
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -141,7 +142,28 @@ void SetUpMainWindow(QDialog* w) {
   status->addWidget(icon);
   status->addWidget(text, 1);
   outer->addLayout(status);
-  w->resize(440, 400);
+  w->resize(480, 400);
+}
+
+// The entry named want, else the first that begins with it (without regard to case):
+// "Default Answering Message" must not pick "Default Answering Message AU" because
+// the folder happened to list that one first.
+int PickEntry(const QComboBox& c, const QString& want, int none) {
+  for (int i = 0; i < c.count(); ++i)
+    if (c.itemText(i).compare(want, Qt::CaseInsensitive) == 0) return i;
+  for (int i = 0; i < c.count(); ++i)
+    if (c.itemText(i).startsWith(want, Qt::CaseInsensitive)) return i;
+  return none;
+}
+
+// The columns' widths of the design (80, 70, 70, 97 pixels), widened where the
+// desktop's font would cut "12/18/2026" or "10:00 AM" short.
+std::vector<int> ColumnWidths(const QFontMetrics& fm) {
+  const int pad = 18;
+  return {std::max(80, fm.horizontalAdvance(QStringLiteral("000000")) + 16 + pad),
+          std::max(70, fm.horizontalAdvance(QStringLiteral("12/18/2026")) + pad),
+          std::max(70, fm.horizontalAdvance(QStringLiteral("10:00 AM")) + pad),
+          std::max(97, fm.horizontalAdvance(QStringLiteral("(555) 555-5555")) + pad), 80};
 }
 
 constexpr const char* kPlayFailText =
@@ -213,7 +235,7 @@ void MainWindow::OnInitDialog() {
   if (auto* icon = Control<QLabel>(110)) icon->setPixmap(PalettePicture("StatusLine").pixmap(16, 16));
   SetColumnsByWidth(105, {QStringLiteral("File"), QStringLiteral("Date"), QStringLiteral("Time"),
                           QStringLiteral("CID"), QStringLiteral("Name")},
-                    {80, 70, 70, 97, 80});
+                    ColumnWidths(w->fontMetrics()));
   if (auto* list = Control<QTreeWidget>(105)) {
     list->header()->setStretchLastSection(true);
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, w, [this] { UpdateControls(); });
@@ -390,14 +412,7 @@ void MainWindow::FillOgmList() {
     if (!GetBool(TheFolders().ogms + e.name, "ivr", "answer", true)) continue;
     c->addItem(Q(e.name.substr(0, e.name.size() - 4)));
   }
-  const QString want = Q(Read(SettingsFile(), keys::kOgm));
-  c->setCurrentIndex(-1);
-  for (int i = 0; i < c->count(); ++i) {
-    if (c->itemText(i).startsWith(want, Qt::CaseInsensitive)) {
-      c->setCurrentIndex(i);
-      break;
-    }
-  }
+  c->setCurrentIndex(PickEntry(*c, Q(Read(SettingsFile(), keys::kOgm)), -1));
 }
 
 void MainWindow::FillMailboxList() {
@@ -405,15 +420,7 @@ void MainWindow::FillMailboxList() {
   if (!c) return;
   c->clear();
   for (const std::string& name : ListMailboxes()) c->addItem(Q(name));
-  const QString want = Q(Read(SettingsFile(), keys::kMbx));
-  int pick = c->count() > 0 ? 0 : -1;
-  for (int i = 0; i < c->count(); ++i) {
-    if (c->itemText(i).startsWith(want, Qt::CaseInsensitive)) {
-      pick = i;
-      break;
-    }
-  }
-  c->setCurrentIndex(pick);
+  c->setCurrentIndex(PickEntry(*c, Q(Read(SettingsFile(), keys::kMbx)), c->count() > 0 ? 0 : -1));
 }
 
 void MainWindow::FillMessageList() {
