@@ -115,6 +115,8 @@ class TavlornApp final : public EngineNotify {
   bool WindowShown() const { return windowShown_; }
 
   LineManager& Lines() { return lineManager_; }
+  // Sessions for a line of the window's own (the call test simulator).
+  SessionFactory* Sessions() const { return parts_.sessions; }
   // The host of the IVR program procedures and the remote update's hand-over.
   TavlornProgram& Program() { return *program_; }
   const std::string& ForwardMailbox() const { return scheduler_.ForwardMailbox(); }

@@ -44,6 +44,7 @@ void DesktopMainWindow::Open(TavlornApp& app, std::function<void()> quit, bool h
   host.quit = std::move(quit);
   host.load = [&app](const std::string& path, bool silent) { app.Program().Load(path, silent); };
   host.programHost = &app.Program();
+  host.sessions = app.Sessions();
   host.rebuildLines = [&app] { app.RequestLineRebuild(); };
   host.armNotice = [&app](std::int64_t ms) { app.ArmNoticeTimer(ms); };
   window_->SetHost(std::move(host));

@@ -47,6 +47,8 @@
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
+#include "ui/logs/LCallLogDlg.h"
+#include "ui/sim/LCallSimDlg.h"
 
 namespace tav {
 namespace {
@@ -945,6 +947,18 @@ void MainWindow::OnCommand(int id, int code) {
     case kOpen: ShowWindow(); return;
     case kHelp: OnHelp(); return;
     case kAbout: About(); return;
+    case kSimulator:
+      if (host_.sessions) {
+        StopPlayer();
+        LCallSimDlg sim;
+        sim.Run(Window(), *host_.sessions);
+      }
+      return;
+    case kCallLogs: {
+      LCallLogDlg logs;
+      logs.Run(Window());
+      return;
+    }
     case kNewOgm:
     case kRenameOgm:
     case kDeleteOgm:
@@ -952,8 +966,6 @@ void MainWindow::OnCommand(int id, int code) {
     case kOgmList:
     case kSettings:
     case kRemoteDownload:
-    case kSimulator:
-    case kCallLogs:
       ui::MessageBox("This window is not part of this version of Tavlorn yet.", "Tavlorn", ui::Buttons::Ok,
                      ui::Icon::Information);
       return;

@@ -32,6 +32,7 @@ class QWidget;
 
 namespace tav {
 
+class SessionFactory;
 namespace ivr {
 class ProgramHost;
 }
@@ -43,6 +44,8 @@ struct MainWindowHost {
   std::function<void(const std::string& path, bool silent)> load;
   // The IVR program procedures' host (lists, lines).
   ivr::ProgramHost* programHost = nullptr;
+  // Where the call test simulator gets its call's session.
+  SessionFactory* sessions = nullptr;
   // The settings changed in a way that needs new lines.
   std::function<void()> rebuildLines;
   // Timer 4: the notice pop-up closes after ms.
