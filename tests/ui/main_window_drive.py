@@ -150,6 +150,20 @@ try:
     if os.path.exists(os.path.join(DATA, "MailBoxes", "Default ICM000002.wav")): fail("its audio is still there")
     lap("Ctrl+Delete: 000002 deleted")
 
+    # The simulator, the call logs and the mailbox's properties, as the owner opens them.
+    def open_and_shoot(item, title, shotname, close_button):
+        do(find(main, "menu item", item), "Press", wait_ms=300)
+        dlg = window(app, title)
+        time.sleep(0.4)
+        shot(title, shotname)
+        do(find(dlg, "push button", close_button), "Press")
+        wait_for(lambda: not any(w is not None and w.name == title for w in app), 5, f"{title} closed")
+        return dlg
+    open_and_shoot("Call Test Simulator...", "Call Test Simulator", "simulator.png", "Close")
+    open_and_shoot("View or Print Call Logs...", "View or Print Call Logs", "call-logs.png", "Close")
+    open_and_shoot("Mailbox Properties...", "Default", "mailbox-properties.png", "Cancel")
+    lap("simulator, call logs and mailbox properties shown and closed")
+
     # The close question's No ends the program.
     # (no window manager here for Alt+F4: File > Exit asks the same question)
     do(find(main, "menu item", "Exit\tAlt+F4"), "Press", wait_ms=300)

@@ -39,7 +39,7 @@ export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_V
 set +e
 dbus-run-session -- bash -c '
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  timeout 150 /usr/bin/python3 "$HERE/main_window_drive.py" "$TAVLORN" "$D/data" "$SHOTS"' 2>"$D/dbus.log"
+  timeout 150 /usr/bin/python3 "$HERE/main_window_drive.py" "$TAVLORN" "$D/data" "$SHOTS" 2>&1' 2>"$D/dbus.log"
 rc=$?
 set -e
 if [ $rc -ne 0 ]; then
