@@ -28,6 +28,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/UiTestSupport.h"
+#include "ui/audio/AudioDialogs.h"
 #include "ui/framework/QtUi.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
@@ -374,6 +375,16 @@ class MainWindowTest : public QObject {
     FlushFile(path);
     QVERIFY(Read(path, keys::mbx::kRemoteAccess));
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
+  }
+
+  void playerDeviceFallsBackToThePlayDevice() {
+    SetString(SettingsFile(), "settings", "playdevice", "1");
+    PlaySettings s;
+    FillPlaySettings(s);
+    QCOMPARE(int(s.playDevice), 1);
+    SetString(SettingsFile(), "player", "device", "0");
+    FillPlaySettings(s);
+    QCOMPARE(int(s.playDevice), 0);
   }
 
   void helpTopicsHavePages() {
