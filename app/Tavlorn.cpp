@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -144,6 +146,23 @@ int Main(int argc, char** argv) {
   if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0) {
     Note("cannot change to the program folder " + programFolder);
   }
+  // A desktop start while a copy runs without a window takes its place: the other
+  // copy is stopped, and this program starts again (a fresh lock and socket) to run
+  // with the window; a stopped user service is started again when the window ends.
+  if (role == instance::SingleInstance::Role::Second && !options.headless) {
+    const std::string mode = RunningMode();
+    const std::string running = RunningDataFolder();
+    const std::string wanted = options.dataFolder.empty() ? running : ChosenDataFolder(options.dataFolder);
+    if ((mode == "headless" || mode == "service") && (running.empty() || SameFolder(running, wanted))) {
+      Note("a copy runs without a window: it is stopped, and this one takes over the lines with the window");
+      if (StopRunningCopy(single, role) == 0) {
+        if (mode == "service") ::setenv("TAVLORN_RESTART_SERVICE", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        Note("cannot start again with the window");
+        return 1;
+      }
+    }
+  }
   if (role == instance::SingleInstance::Role::Second) {
     // Handing over would run this start's work on another folder than it asked for.
     // A start without --data (a file opened, the session's /logon) goes to the
@@ -178,6 +197,9 @@ int Main(int argc, char** argv) {
   RecordRunningDataFolder(TheFolders().data);
 
   const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
+  const char* restart = std::getenv("TAVLORN_RESTART_SERVICE");
+  const bool restartService = restart && std::string(restart) == "1";
+  ::unsetenv("TAVLORN_RESTART_SERVICE");
   RealLoop loop;
   Loop::SetCurrent(&loop);
   // With a display, Qt's loop runs the thread and ours inside it.
@@ -240,7 +262,9 @@ int Main(int argc, char** argv) {
     });
     if (exitStatus == 0) {
 #if TAV_HAVE_DESKTOP
+      RecordRunningMode(mainWindow ? "window" : serviceMode ? "service" : "headless");
       if (mainWindow) {
+        if (restartService) mainWindow->ShowStatus("took over from the service; it starts again when Tavlorn ends");
         const bool hidden = !options.args.empty() &&
                             (IsStartSwitch(options.args[0], "/logon") || IsStartSwitch(options.args[0], "/service"));
         mainWindow->Open(app, close, hidden);
@@ -265,6 +289,16 @@ int Main(int argc, char** argv) {
   }
   ShutDownTelephony();
   loop.RunPending();
+  if (restartService) {
+    // The lock is let go first, or the service's start would find this copy.
+    single.~SingleInstance();
+    new (&single) instance::SingleInstance();
+    const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
+    if (systemd->Systemctl({"--user", "start", std::string(service::kUnitName)}) != 0)
+      Note("cannot start the service again");
+    else
+      Note("the service runs again");
+  }
 #if TAV_HAVE_DESKTOP
   mainWindow.reset();
   desktop.reset();

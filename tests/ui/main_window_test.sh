@@ -36,12 +36,24 @@ for n in 1 2; do
 done
 export TAVLORN D SHOTS HERE
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
+# A copy without a window runs first: the desktop start takes over from it.
+"$TAVLORN" --headless --data "$D/data" >"$D/headless.log" 2>&1 &
+HPID=$!
+for _ in $(seq 200); do grep -q "running on" "$D/headless.log" && break; sleep 0.05; done
 set +e
 dbus-run-session -- bash -c '
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
   timeout 150 /usr/bin/python3 "$HERE/main_window_drive.py" "$TAVLORN" "$D/data" "$SHOTS" 2>&1' 2>"$D/dbus.log"
 rc=$?
+wait $HPID; hrc=$?
 set -e
+if [ $rc -eq 0 ]; then
+  if [ $hrc -ne 0 ] || ! grep -q "takes over" "$D/tavlorn.log"; then
+    echo "FAIL: the headless copy ended with $hrc; desktop start said:"; cat "$D/tavlorn.log"; rc=1
+  else
+    echo "the desktop start took over from the headless copy (which ended with 0)"
+  fi
+fi
 if [ $rc -ne 0 ]; then
   echo "--- tavlorn log"; cat "$D/tavlorn.log" 2>/dev/null || true; echo "--- driver errors"; grep -v "^dbus-daemon" "$D/dbus.log" | tail -20 || true
 fi

@@ -39,6 +39,8 @@ DesktopMainWindow::~DesktopMainWindow() = default;
 
 TavlornView& DesktopMainWindow::View() { return *window_; }
 
+void DesktopMainWindow::ShowStatus(const std::string& text) { pendingStatus_ = text; }
+
 void DesktopMainWindow::Open(TavlornApp& app, std::function<void()> quit, bool hidden) {
   MainWindowHost host;
   host.quit = std::move(quit);
@@ -49,6 +51,7 @@ void DesktopMainWindow::Open(TavlornApp& app, std::function<void()> quit, bool h
   host.armNotice = [&app](std::int64_t ms) { app.ArmNoticeTimer(ms); };
   window_->SetHost(std::move(host));
   window_->Open(hidden);
+  if (!pendingStatus_.empty()) window_->ShowStatusText(pendingStatus_);
 }
 
 }  // namespace tav

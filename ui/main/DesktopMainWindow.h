@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tav {
 
@@ -22,10 +23,13 @@ class DesktopMainWindow {
   // Creates the window and its tray icon for app; hidden for the session's and the
   // service's starts. quit ends the program (the close question's No).
   void Open(TavlornApp& app, std::function<void()> quit, bool hidden);
+  // A line for the status line (until the status timer's next text).
+  void ShowStatus(const std::string& text);
 
  private:
   std::shared_ptr<void> soundCard_;  // the sound card's backend, kept registered
   std::unique_ptr<MainWindow> window_;
+  std::string pendingStatus_;
 };
 
 }  // namespace tav
