@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -375,6 +376,15 @@ class MainWindowTest : public QObject {
     FlushFile(path);
     QVERIFY(Read(path, keys::mbx::kRemoteAccess));
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
+  }
+
+  void callerIdPopupShowsTheLinesAndCloses() {
+    win_->ShowCallerId("Line 1\r\n5550101\r\nCaller 1");
+    QVERIFY(win_->CallerIdPopup() && win_->CallerIdPopup()->isVisible());
+    auto* label = win_->CallerIdPopup()->findChild<QLabel*>(QStringLiteral("id101"));
+    QCOMPARE(label->text(), QStringLiteral("Line 1\n5550101\nCaller 1"));
+    win_->CloseNotice();
+    QVERIFY(!win_->CallerIdPopup());
   }
 
   void playerDeviceFallsBackToThePlayDevice() {

@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -166,6 +169,17 @@ std::vector<int> ColumnWidths(const QFontMetrics& fm) {
           std::max(70, fm.horizontalAdvance(QStringLiteral("12/18/2026")) + pad),
           std::max(70, fm.horizontalAdvance(QStringLiteral("10:00 AM")) + pad),
           std::max(97, fm.horizontalAdvance(QStringLiteral("(555) 555-5555")) + pad), 80};
+}
+
+// org.freedesktop.Notifications: "Tavlorn" with the caller's lines, for 15 s.
+bool NotifyDesktop(const std::string& text) {
+  QDBusInterface n(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                   QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
+  if (!n.isValid()) return false;
+  const QString body = QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QDBusMessage reply = n.call(QStringLiteral("Notify"), QStringLiteral("Tavlorn"), 0u, QStringLiteral("call-start"),
+                                    QStringLiteral("Incoming call"), body, QStringList(), QVariantMap(), 15000);
+  return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 constexpr const char* kPlayFailText =
@@ -518,6 +532,8 @@ void MainWindow::ShowStatusText(const std::string& text) {
 void MainWindow::ShowCallerId(const std::string& text) {
   CloseNotice();
   if (text.empty()) return;
+  // Wayland lets no program place its windows: the desktop's notifications instead.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && NotifyDesktop(text)) return;
   auto* p = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   p->setObjectName(QStringLiteral("CallerIdPopup"));
   p->setAttribute(Qt::WA_ShowWithoutActivating);
