@@ -10,6 +10,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAV_BUILD_DIR:-$root/build}"
 shots="${1:-$build/screenshots}"
 mkdir -p "$shots"
-bash "$root/tests/ui/main_window_test.sh" "$build/app/tavlorn" "$shots" "$build/app/default-data"
+bash "$root/tests/ui/main_window_test.sh" "$build/app/tavlorn" "$shots" "$build/app/default-data" "$build/app/tavctl"
 bash "$root/tests/ui/audio_window_test.sh" "$build/ui/tavlorn-audio" "$shots"
 ls "$shots"/*.png

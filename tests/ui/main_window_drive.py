@@ -150,6 +150,20 @@ try:
     if os.path.exists(os.path.join(DATA, "MailBoxes", "Default ICM000002.wav")): fail("its audio is still there")
     lap("Ctrl+Delete: 000002 deleted")
 
+    # A second start with an IVR program hands it to the running window.
+    ivr = os.environ.get("IVR")
+    if ivr:
+        second = subprocess.run([APP, "--data", DATA, ivr], capture_output=True, text=True, timeout=20)
+        if second.returncode != 0: fail(f"the second start ended with {second.returncode}: {second.stderr}")
+        def loaded():
+            for w in list(app):
+                if w is not None and w.name != "Tavlorn" and w.getRoleName() in ("alert", "dialog"):
+                    b = find(w, "push button", "Yes") or find(w, "push button", "OK")
+                    if b: do(b, "Press")
+            return find(main, "list item", "Sales")
+        wait_for(loaded, 15, "mailbox Sales in the list after the second start")
+        lap("second start with an .ivr file: loaded into the window (mailbox Sales listed)")
+
     # The simulator, the call logs and the mailbox's properties, as the owner opens them.
     def open_and_shoot(item, title, shotname, close_button):
         do(find(main, "menu item", item), "Press", wait_ms=300)

@@ -3,11 +3,12 @@
 # session with a data folder holding two messages, driven through the accessibility
 # tree; screenshots in OUTDIR. Exits 77 (skipped) when Xvfb, D-Bus or pyatspi are
 # missing.
-# Usage: main_window_test.sh TAVLORN OUTDIR DEFAULT_DATA
+# Usage: main_window_test.sh TAVLORN OUTDIR DEFAULT_DATA [TAVCTL]
 set -euo pipefail
 TAVLORN=$1
 SHOTS=$2
 DEFAULT_DATA=$3
+TAVCTL=${4:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb dbus-run-session xdotool import sox; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -34,7 +35,16 @@ for n in 1 2; do
   printf '[message]\nmailboxname=Default\ndate=12/18/2026\ntime=10:0%s AM\ncid=555010%s\ncallername=Caller %s\nread=false\n' \
     "$n" "$n" "$n" > "$D/data/MailBoxes/Default ICM00000$n.ini"
 done
-export TAVLORN D SHOTS HERE
+# An IVR program with a mailbox "Sales", for a second start to hand to the window.
+IVR=
+if [ -n "$TAVCTL" ]; then
+  mkdir -p "$D/src/MailBoxes" "$D/src/OGMs"
+  printf '[settings]\nmbx=Default\n' > "$D/src/settings.ini"
+  printf '[mbx]\ncallscreen=false\n' > "$D/src/MailBoxes/Sales.mbx"
+  printf '[save]\nfilename=%s\nmbxcount=1\nmbx0=Sales\n' "$D/sales.ivr" > "$D/src/choices.ini"
+  "$TAVCTL" --data "$D/src" ivr save --choices "$D/src/choices.ini" >/dev/null && IVR=$D/sales.ivr
+fi
+export TAVLORN D SHOTS HERE IVR
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
 # A copy without a window runs first: the desktop start takes over from it.
 "$TAVLORN" --headless --data "$D/data" >"$D/headless.log" 2>&1 &
