@@ -387,6 +387,53 @@ class MainWindowTest : public QObject {
     QVERIFY(!win_->CallerIdPopup());
   }
 
+  void trayMenuFollowsTheSwitch() {
+    Key(Qt::Key_F);
+    QMenu* menu = win_->TrayMenu();
+    QVERIFY(menu);
+    menu->popup(QPoint(200, 200));
+    QCoreApplication::processEvents();
+    QStringList items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) items << a->text() + (a->isChecked() ? QStringLiteral(" [x]") : QString());
+    QCOMPARE(items, (QStringList{"Tavlorn &On", "Tavlorn O&ff [x]", "Open", "&Close to Tray", "E&xit"}));
+    // The build's screenshots have the tray menu from here (a tray needs a desktop).
+    if (const QByteArray shots = qgetenv("TAV_SCREENSHOTS"); !shots.isEmpty())
+      menu->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/tray-menu.png"));
+    menu->hide();
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Tavlorn &On")) a->trigger();
+    QVERIFY(On());
+  }
+
+  void helpOpensTheTopicsPage() {
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("opened"));
+    QFile script(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ":" + path);
+    Key(Qt::Key_F1);
+    MailboxPropertiesDlg dlg(TheFolders().mailboxes + "Default.mbx");
+    QTimer::singleShot(30, timers_.get(), [&] {
+      dlg.HandleCommand(LDialog::kIdHelp, 0);
+      dlg.HandleCommand(LDialog::kIdCancel, 0);
+    });
+    dlg.Run(nullptr);
+    qputenv("PATH", path);
+    const auto lines = [&record] {
+      QFile f(record);
+      if (!f.open(QIODevice::ReadOnly)) return QStringList();
+      return QString::fromUtf8(f.readAll()).trimmed().split(QLatin1Char('\n'));
+    };
+    QTRY_COMPARE(lines().size(), 2);
+    QVERIFY2(lines()[0].endsWith(QStringLiteral("/index.html")), qPrintable(lines()[0]));
+    QVERIFY2(lines()[1].endsWith(QStringLiteral("/topic-108.html")), qPrintable(lines()[1]));
+  }
+
   void playerDeviceFallsBackToThePlayDevice() {
     SetString(SettingsFile(), "settings", "playdevice", "1");
     PlaySettings s;
