@@ -434,6 +434,40 @@ class MainWindowTest : public QObject {
     QVERIFY2(lines()[1].endsWith(QStringLiteral("/topic-108.html")), qPrintable(lines()[1]));
   }
 
+  void emailAsksCompressesOnceAndHandsTheMessageToTheMailProgram() {
+    // The mail program: keeps what it is given.
+    const QString out = QString::fromStdString(TheFolders().data + "sent.eml");
+    const std::string prog = TheFolders().data + "sendmail";
+    {
+      QFile f(QString::fromStdString(prog));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QStringLiteral("#!/bin/sh\ncat > '%1'\n").arg(out).toUtf8());
+      f.close();
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    SetString(SettingsFile(), "email", "sendmail", prog);
+    Select(0);
+    QString title;
+    test::WhenModal(timers_.get(), [&](QWidget* box) {
+      title = box->windowTitle();
+      QVERIFY(!box->findChild<QWidget*>(QStringLiteral("id103"))->isEnabled());  // Advanced Settings...
+      box->findChild<QLineEdit*>(QStringLiteral("id101"))->setText(QStringLiteral("owner@example.com"));
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    Key(Qt::Key_S);
+    QCOMPARE(title, QStringLiteral("Send Message by Email"));
+    FlushFile(SettingsFile());
+    QCOMPARE(Read(SettingsFile(), keys::kSendEmail), std::string("owner@example.com"));
+    const std::string ini = TheFolders().mailboxes + "Default ICM000002.ini";
+    FlushFile(ini);
+    QVERIFY(Read(ini, keys::msg::kCompressed));
+    QFile sent(out);
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    const QByteArray mail = sent.readAll();
+    QVERIFY2(mail.contains("owner@example.com"), mail.left(400).constData());
+    QVERIFY(mail.contains("Content-Disposition: attachment"));
+  }
+
   void playerDeviceFallsBackToThePlayDevice() {
     SetString(SettingsFile(), "settings", "playdevice", "1");
     PlaySettings s;
