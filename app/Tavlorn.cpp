@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/instance/Instance.h"
 #include "platform/loop/RealLoop.h"
 #include "platform/service/Service.h"
+#include "setup/Setup.h"
 #include "store/Folders.h"
 
 namespace tav {
@@ -92,6 +94,12 @@ int ChangeRegistrations(const TavlornOptions& options) {
 }
 
 int Main(int argc, char** argv) {
+  setup::CleanOldDesktopShortcuts();
+  // The same file is the installer, the uninstaller or the program, by its trailer.
+  if (const std::optional<int> status =
+          setup::RunByRole(service::ProgramPath(), std::vector<std::string>(argv + 1, argv + argc))) {
+    return *status;
+  }
   const TavlornOptions options = ParseTavlornOptions(std::vector<std::string>(argv + 1, argv + argc),
                                                      CurrentDirectory(), HaveDisplay());
   log::SetProgramName("tavlorn");
@@ -217,6 +225,9 @@ int Main(int argc, char** argv) {
     if (exitStatus == 0) {
       app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
       Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
+      if (!options.args.empty() && IsStartSwitch(options.args[0], "/install") && options.headless) {
+        Note(setup::HelpNotice(ProgramFolder()));
+      }
       loop.Run();
     }
     app.Shutdown();
