@@ -145,6 +145,7 @@ Places DefaultPlaces() {
     p.userUnitFolder = config + "systemd/user/";
   }
   p.systemUnitFolder = "/etc/systemd/system/";
+  p.packagedUnitFolder = "/usr/lib/systemd/system/";
   return p;
 }
 
@@ -262,9 +263,14 @@ void Registrations::SetAutostart(bool on) {
   WriteFileIn(places_.autostartFolder, file, AutostartEntry(programPath_, dataFolder_));
 }
 
+bool Registrations::HasPackagedUnit() const {
+  return !places_.packagedUnitFolder.empty() && fs::IsFile(places_.packagedUnitFolder + std::string(kUnitName));
+}
+
 bool Registrations::IsServiceInstalled() const {
   const std::string sys = UnitFile(true), user = UnitFile(false);
-  return (!sys.empty() && fs::IsFile(sys)) || (!user.empty() && fs::IsFile(user));
+  if ((!sys.empty() && fs::IsFile(sys)) || (!user.empty() && fs::IsFile(user))) return true;
+  return HasPackagedUnit() && systemd_.Systemctl({"is-enabled", "--quiet", std::string(kUnitName)}) == 0;
 }
 
 bool Registrations::SetServiceInstalled(bool on) {
@@ -314,6 +320,8 @@ bool Registrations::Step(bool loginctl, const std::vector<std::string>& args) {
 }
 
 bool Registrations::InstallSystem() {
+  // The package's unit runs under its own account; one written here would run as root.
+  if (HasPackagedUnit()) return Step(false, {"enable", std::string(kUnitName)});
   const std::string file = UnitFile(true);
   if (!WriteUnit(places_.systemUnitFolder, file, true)) return false;
   systemd_.Systemctl({"daemon-reload"});
@@ -343,6 +351,14 @@ bool Registrations::InstallUser() {
 
 bool Registrations::RemoveSystem() {
   const std::string file = UnitFile(true);
+  if ((file.empty() || !fs::IsFile(file)) && HasPackagedUnit() &&
+      systemd_.Systemctl({"is-enabled", "--quiet", std::string(kUnitName)}) == 0) {
+    if (!systemd_.IsRoot()) {
+      lastError_ = "the packaged system service can be turned off only as root";
+      return false;
+    }
+    return Step(false, {"disable", std::string(kUnitName)});
+  }
   if (file.empty() || !fs::IsFile(file)) return true;
   if (!systemd_.IsRoot()) {
     lastError_ = "the system unit " + file + " can be removed only as root";
