@@ -30,7 +30,7 @@
 #include "platform/service/Service.h"
 #include "platform/thread/WholeFile.h"
 #include "setup/Payload.h"
-#include "setup/TavlornIcon.h"
+#include "setup/SetupFiles.h"
 #include "store/Paths.h"
 
 extern char** environ;
@@ -245,19 +245,6 @@ std::string HelpEntry(const std::string& index) {
          "Terminal=false\n"
          "Categories=Office;Telephony;\n";
 }
-
-constexpr std::string_view kMimePackage =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-    "  <mime-type type=\"application/x-tavlorn-ivr\">\n"
-    "    <comment>Telephone Interactive Voice Response Program</comment>\n"
-    "    <icon name=\"tavlorn\"/>\n"
-    "    <magic priority=\"50\">\n"
-    "      <match type=\"little32\" offset=\"0\" value=\"0x0000fedc\"/>\n"
-    "    </magic>\n"
-    "    <glob pattern=\"*.ivr\"/>\n"
-    "  </mime-type>\n"
-    "</mime-info>\n";
 
 bool WriteIn(const std::string& file, std::string_view text) {
   const std::string folder = file.substr(0, file.rfind('/') + 1);
