@@ -98,7 +98,7 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(home, ".config/tavlorn/telephony.ini"), "w") as f:
             f.write("[account0]\nlistenport=%d\n[device0]\nprovider=sip\n" % port)
         os.chmod(os.path.join(home, ".config/tavlorn/telephony.ini"), 0o600)
-        cmd = [os.path.join(root, "usr/bin/tavlorn"), "--headless"]
+        cmd = [os.path.join(root, "usr/bin/tavlorn"), "--headless", "/install"]
         if os.geteuid() == 0:
             for d, dirs, files in os.walk(home):
                 for n in [d] + [os.path.join(d, x) for x in dirs + files]:
@@ -120,6 +120,7 @@ class PackageTest(unittest.TestCase):
             p.send_signal(signal.SIGTERM)
             _, err = p.communicate(timeout=30)
         self.assertTrue(os.path.isfile(greeting), err)
+        self.assertIn("Tavlorn is installed;", err)
         with open(greeting, "rb") as a, open(os.path.join(root, "usr/share/tavlorn/default-data/OGMs/Default Answering Message.wav"), "rb") as b:
             self.assertEqual(a.read(), b.read())
         self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)

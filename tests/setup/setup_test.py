@@ -198,9 +198,15 @@ class SetupTest(unittest.TestCase):
         r = h.run([h.path("uninst")], stdin="n\n")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.isfile(h.path("uninst")), "No keeps everything")
+        # Turned on by the owner: the uninstaller turns it off.
+        r = h.run([h.path("tavlorn"), "--autostart", "on"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        autostart = os.path.join(h.home, ".config/autostart/tavlorn.desktop")
+        self.assertTrue(os.path.isfile(autostart))
         r = h.run([h.path("uninst"), "--unattended"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(os.path.isfile(os.path.join(outside, "keep.txt")))
+        self.assertFalse(os.path.exists(autostart))
         # Logs/ is not registered any more, so it stays (with nothing in it) and keeps
         # the program folder; everything else is gone.
         self.assertEqual(sorted(os.listdir(h.data)), ["Logs"])
