@@ -14,6 +14,8 @@ import wave
 SETUP = sys.argv.pop(1)      # build/setup/tavlorn-setup
 PROGRAM = sys.argv.pop(1)    # build/app/tavlorn
 DEFAULT_DATA = sys.argv.pop(1)
+PACK = sys.argv.pop(1)       # tav-setup-pack
+MP3 = sys.argv.pop(1)        # the built "0.mp3".."47.mp3"
 NOBODY = 65534
 
 
@@ -249,6 +251,34 @@ class SetupTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("Install Error", r.stderr)
         self.assertEqual(h.read("Email Template.txt"), "my own template")
+
+    def test_help_archive_is_unpacked_and_removed(self):
+        h = self.h
+        src = os.path.join(h.root, "help-src")
+        os.makedirs(os.path.join(src, "images"))
+        with open(os.path.join(src, "index.html"), "w") as f:
+            f.write("<html>manual</html>")
+        with open(os.path.join(src, "images", "a.svg"), "w") as f:
+            f.write("<svg/>")
+        archive = os.path.join(h.root, "help.tar")
+        subprocess.run(["tar", "-cf", archive, "-C", src, "."], check=True)
+        made = os.path.join(h.root, "made-setup")
+        r = subprocess.run([PACK, made, PROGRAM, DEFAULT_DATA, MP3, archive, os.path.join(h.root, "stage")],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        setup = h.copy(made, "tavlorn-setup")
+        r = h.run([setup, "--unattended", "--no-start"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(h.read("help", "index.html"), "<html>manual</html>")
+        self.assertTrue(os.path.isfile(h.path("help", "images", "a.svg")))
+        self.assertFalse(os.path.exists(h.path("help.tar")))
+        entry = os.path.join(h.home, ".local/share/applications/tavlorn-help.desktop")
+        with open(entry) as f:
+            self.assertIn("Exec=xdg-open %s/help/index.html\n" % h.data, f.read())
+        r = h.run([h.path("uninst"), "--unattended"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(entry))
+        self.assertFalse(os.path.exists(h.data), "the help folder does not keep the program folder")
 
     def test_old_product_shortcuts_removed_at_start(self):
         h = self.h
