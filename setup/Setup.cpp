@@ -29,6 +29,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/service/Service.h"
 #include "platform/thread/WholeFile.h"
+#include "platform/ui/Ui.h"
 #include "setup/Payload.h"
 #include "setup/SetupFiles.h"
 #include "store/Paths.h"
@@ -55,6 +56,7 @@ struct Options {
   bool noStart = false;
   bool keepData = false;
   bool uninstallCopy = false;  // "/uninstall": the private copy that does the work
+  bool help = false;
   std::vector<std::string> passOn;
   std::string error;
 };
@@ -62,6 +64,7 @@ struct Options {
 Options ParseOptions(const std::vector<std::string>& args, bool uninstaller) {
   Options o;
   for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") { o.help = true; continue; }
     if (a == "--unattended") o.unattended = true;
     else if (a == "--no-start" && !uninstaller) o.noStart = true;
     else if (a == "--keep-data" && uninstaller) o.keepData = true;
@@ -335,7 +338,7 @@ void FirstRun(const std::string& program) {
 
 int InstallError(const std::string& why) {
   if (!why.empty()) log::Error(kLog, why);
-  log::Error(kLog, std::string(kInstallErrorTitle) + ": " + std::string(kInstallErrorText));
+  ui::MessageBox(kInstallErrorText, kInstallErrorTitle, ui::Buttons::Ok, ui::Icon::Exclamation);
   return 1;
 }
 
@@ -636,6 +639,17 @@ std::optional<int> RunByRole(const std::string& selfPath, const std::vector<std:
     log::Error(kLog, o.error + (role == Role::Installer ? " (options: --unattended --no-start)"
                                                         : " (options: --unattended --keep-data)"));
     return 2;
+  }
+  if (o.help) {
+    std::fputs(role == Role::Installer
+                   ? "usage: tavlorn-setup [--unattended] [--no-start]\n"
+                     "Installs Tavlorn for this user into $XDG_DATA_HOME/tavlorn/ (~/.local/share/tavlorn/).\n"
+                     "  --unattended  ask nothing\n  --no-start    do not start Tavlorn afterwards\n"
+                   : "usage: uninst [--unattended] [--keep-data]\n"
+                     "Removes Tavlorn; asks first, and again before deleting messages, greetings and settings.\n"
+                     "  --unattended  answer Yes to both questions\n  --keep-data   keep messages, greetings and settings\n",
+               stdout);
+    return 0;
   }
   return role == Role::Installer ? Install(selfPath, o) : Uninstall(selfPath, o);
 }
