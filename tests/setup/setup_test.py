@@ -5,6 +5,7 @@ import array
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -251,6 +252,32 @@ class SetupTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("Install Error", r.stderr)
         self.assertEqual(h.read("Email Template.txt"), "my own template")
+
+    def test_ctrl_c_cancels_the_extraction(self):
+        h = self.h
+        setup = h.copy(SETUP, "tavlorn-setup")
+        env = {"HOME": h.home, "PATH": "/usr/bin:/bin", "TMPDIR": h.tmp}
+        cmd = [setup, "--unattended", "--no-start"]
+        if os.geteuid() == 0:
+            cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
+        p = subprocess.Popen(cmd, env=env, stderr=subprocess.PIPE, text=True)
+        seen = []
+        for line in p.stderr:
+            seen.append(line)
+            if "Installing Tavlorn: 0% tavlorn" in line:
+                os.kill(p.pid, signal.SIGINT)  # setpriv has become the installer
+                break
+        rest = p.stderr.read()
+        p.stderr.close()
+        p.wait(timeout=60)
+        if p.returncode == 0:
+            self.skipTest("the extraction ended before the interrupt arrived")
+        self.assertEqual(p.returncode, 1, "".join(seen) + rest)
+        self.assertIn("cancelled", rest)
+        # Nothing half-written is left, and the first run did not happen.
+        left = [f for d, _, fs in os.walk(h.data) for f in fs if f.endswith(".tavlorn-new")]
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.exists(h.path("uninst")))
 
     def test_help_archive_is_unpacked_and_removed(self):
         h = self.h
