@@ -87,10 +87,10 @@ class PackageTest(unittest.TestCase):
         r = sh("systemd-analyze", "verify", checked)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
-    def test_first_start_fills_the_data_folder_from_the_package(self):
-        root = os.path.join(self.tmp, "root")
-        sh("dpkg-deb", "-x", self.deb, root)
-        home = os.path.join(self.tmp, "home")
+    def first_start(self, program, shared, name):
+        """Starts program for a new user (nobody, when root) until its data folder is
+        filled, and checks it against the shared default data."""
+        home = os.path.join(self.tmp, name)
         os.makedirs(os.path.join(home, ".config/tavlorn"))
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.bind(("127.0.0.1", 0))
@@ -98,16 +98,14 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(home, ".config/tavlorn/telephony.ini"), "w") as f:
             f.write("[account0]\nlistenport=%d\n[device0]\nprovider=sip\n" % port)
         os.chmod(os.path.join(home, ".config/tavlorn/telephony.ini"), 0o600)
-        cmd = [os.path.join(root, "usr/bin/tavlorn"), "--headless", "/install"]
+        env = {"HOME": home, "PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": os.path.join(home, "run")}
+        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        cmd = [program, "--headless", "/install"]
         if os.geteuid() == 0:
             for d, dirs, files in os.walk(home):
                 for n in [d] + [os.path.join(d, x) for x in dirs + files]:
                     os.lchown(n, NOBODY, NOBODY)
             cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
-        env = {"HOME": home, "PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run")}
-        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
-        if os.geteuid() == 0:
-            os.chown(env["XDG_RUNTIME_DIR"], NOBODY, NOBODY)
         p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         data = os.path.join(home, ".local/share/tavlorn")
         greeting = os.path.join(data, "OGMs/Default Answering Message.wav")
@@ -121,9 +119,15 @@ class PackageTest(unittest.TestCase):
             _, err = p.communicate(timeout=30)
         self.assertTrue(os.path.isfile(greeting), err)
         self.assertIn("Tavlorn is installed;", err)
-        with open(greeting, "rb") as a, open(os.path.join(root, "usr/share/tavlorn/default-data/OGMs/Default Answering Message.wav"), "rb") as b:
+        with open(greeting, "rb") as a, open(os.path.join(shared, "OGMs/Default Answering Message.wav"), "rb") as b:
             self.assertEqual(a.read(), b.read())
         self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+
+    def test_first_start_fills_the_data_folder_from_the_package(self):
+        root = os.path.join(self.tmp, "root")
+        sh("dpkg-deb", "-x", self.deb, root)
+        self.first_start(os.path.join(root, "usr/bin/tavlorn"), os.path.join(root, "usr/share/tavlorn/default-data"),
+                         "home")
 
     @unittest.skipUnless(os.geteuid() == 0 and os.environ.get("TAV_TEST_DPKG") == "1",
                          "installs the package on this machine: root and TAV_TEST_DPKG=1 only")
@@ -139,6 +143,7 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(st.st_mode & 0o7777, 0o2770)
             self.assertIn("audio", sh("id", "-nG", "tavlorn").stdout.split())
             self.assertNotEqual(sh("systemctl", "is-enabled", "--quiet", "tavlorn.service").returncode, 0)
+            self.first_start("/usr/bin/tavlorn", "/usr/share/tavlorn/default-data", "installed-home")
             r = sh("dpkg", "-r", "tavlorn")
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertFalse(os.path.exists("/usr/bin/tavlorn"))
