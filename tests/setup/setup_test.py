@@ -6,9 +6,11 @@ import math
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -37,6 +39,9 @@ class Home:
         os.mkdir(self.home)
         self.tmp = os.path.join(self.root, "tmp")
         os.mkdir(self.tmp)
+        # The running copy's lock: this test's own, not that of other tests' copies.
+        self.runtime = os.path.join(self.root, "run")
+        os.mkdir(self.runtime, 0o700)
         self.data = os.path.join(self.home, ".local/share/tavlorn")
         self.registry = os.path.join(self.home, ".config/tavlorn/registry.ini")
 
@@ -53,8 +58,11 @@ class Home:
         self.own()
         return dst
 
+    def env(self):
+        return {"HOME": self.home, "PATH": "/usr/bin:/bin", "TMPDIR": self.tmp, "XDG_RUNTIME_DIR": self.runtime}
+
     def run(self, args, stdin=None):
-        env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "TMPDIR": self.tmp}
+        env = self.env()
         cmd = list(args)
         if os.geteuid() == 0:
             cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
@@ -253,10 +261,43 @@ class SetupTest(unittest.TestCase):
         self.assertIn("Install Error", r.stderr)
         self.assertEqual(h.read("Email Template.txt"), "my own template")
 
+    def test_installing_again_closes_the_running_copy(self):
+        h = self.h
+        self.install()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        conf = os.path.join(h.home, ".config/tavlorn/telephony.ini")
+        with open(conf, "w") as f:
+            f.write("[account0]\nlistenport=%d\n[device0]\nprovider=sip\n" % port)
+        os.chmod(conf, 0o600)
+        h.own()
+        cmd = [h.path("tavlorn"), "--headless"]
+        if os.geteuid() == 0:
+            cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
+        running = subprocess.Popen(cmd, env=h.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            marker = os.path.join(h.runtime, "tavlorn", "datafolder")
+            for _ in range(200):
+                if os.path.isfile(marker) or running.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(os.path.isfile(marker), "the program did not start")
+            setup = h.copy(SETUP, "tavlorn-setup")
+            r = h.run([setup, "--unattended", "--no-start"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("closing the running copy", r.stderr)
+            # It let go of its lock before the files were replaced, and then ends.
+            running.wait(timeout=20)
+        finally:
+            if running.poll() is None:
+                running.kill()
+            running.wait(timeout=30)
+
     def test_ctrl_c_cancels_the_extraction(self):
         h = self.h
         setup = h.copy(SETUP, "tavlorn-setup")
-        env = {"HOME": h.home, "PATH": "/usr/bin:/bin", "TMPDIR": h.tmp}
+        env = h.env()
         cmd = [setup, "--unattended", "--no-start"]
         if os.geteuid() == 0:
             cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + cmd
