@@ -57,18 +57,25 @@ struct Options {
   bool keepData = false;
   bool uninstallCopy = false;  // "/uninstall": the private copy that does the work
   bool help = false;
+  std::string from;            // the program folder of the uninst that started the copy
   std::vector<std::string> passOn;
   std::string error;
 };
 
 Options ParseOptions(const std::vector<std::string>& args, bool uninstaller) {
   Options o;
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") { o.help = true; continue; }
     if (a == "--unattended") o.unattended = true;
     else if (a == "--no-start" && !uninstaller) o.noStart = true;
     else if (a == "--keep-data" && uninstaller) o.keepData = true;
-    else if (a == "/uninstall" && uninstaller) { o.uninstallCopy = true; continue; }
+    else if (a == "/uninstall" && uninstaller && i + 1 < args.size()) {
+      // The private copy is told which installation's uninst started it.
+      o.uninstallCopy = true;
+      o.from = WithTrailingSlash(args[++i]);
+      continue;
+    }
     else { o.error = "unknown argument '" + a + "'"; break; }
     o.passOn.push_back(a);
   }
@@ -467,7 +474,24 @@ void RemoveDesktopEntries() {
 
 int Uninstall(const std::string& self, const Options& o) {
   CloseRunningCopy();
-  const std::string program = ProgramFolderOfInstall();
+  // The private copy removes itself and its folder when done.
+  const auto removeSelf = [&self] {
+    const std::string folder = self.substr(0, self.rfind('/'));
+    if (folder.substr(folder.rfind('/') + 1).starts_with("tavlorn-uninst-")) {
+      ::unlink(self.c_str());
+      ::rmdir(folder.c_str());
+    }
+  };
+  // Only the installation's own uninst removes it: the folder it lives in must be
+  // the registered program folder (both could be edited or copied elsewhere).
+  const std::string program = o.uninstallCopy ? o.from : WithTrailingSlash(self.substr(0, self.rfind('/')));
+  const std::string registered = ProgramFolderOfInstall();
+  if (Canonical(program) != Canonical(registered) || RoleOf(ReadTrailer(program + "uninst")) != Role::Uninstaller) {
+    log::Error(kLog, "Tavlorn is installed in " + registered + ": run " + registered +
+                         "uninst to remove it (nothing was removed)");
+    if (o.uninstallCopy) removeSelf();
+    return 1;
+  }
   if (!o.uninstallCopy) {
     // The work is done by a copy outside the folders it deletes, in a folder of its
     // own that no other user can replace it in.
@@ -482,23 +506,17 @@ int Uninstall(const std::string& self, const Options& o) {
       ::rmdir(tmpl.c_str());
       return 1;
     }
-    std::vector<std::string> args = {copy, "/uninstall"};
+    std::vector<std::string> args = {copy, "/uninstall", program};
     args.insert(args.end(), o.passOn.begin(), o.passOn.end());
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(copy.c_str(), argv.data());
     log::Error(kLog, std::string("cannot start ") + copy + ": " + std::strerror(errno));
+    ::unlink(copy.c_str());
+    ::rmdir(tmpl.c_str());
     return 1;
   }
-  // The private copy removes itself and its folder when done.
-  const auto removeSelf = [&self] {
-    const std::string folder = self.substr(0, self.rfind('/'));
-    if (folder.substr(folder.rfind('/') + 1).starts_with("tavlorn-uninst-")) {
-      ::unlink(self.c_str());
-      ::rmdir(folder.c_str());
-    }
-  };
   if (!Ask(kRemoveQuestion, false, o)) {
     log::Info(kLog, "nothing removed");
     removeSelf();

@@ -198,6 +198,22 @@ class SetupTest(unittest.TestCase):
         # Reinstall, then remove everything; a registered folder outside the program
         # folder is never emptied.
         self.install()
+        # A copy of uninst elsewhere, or a program folder edited in the registry,
+        # removes nothing.
+        elsewhere = h.copy(h.path("uninst"), "uninst")
+        r = h.run([elsewhere, "--unattended"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing was removed", r.stderr)
+        self.assertTrue(os.path.isfile(elsewhere))
+        saved = h.registry_text()
+        with open(h.registry, "w") as f:
+            f.write(saved.replace("ProgramFiles=%s/" % h.data, "ProgramFiles=%s/" % h.home))
+        r = h.run([h.path("uninst"), "--unattended"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing was removed", r.stderr)
+        self.assertTrue(os.path.isfile(h.path("tavlorn")))
+        with open(h.registry, "w") as f:
+            f.write(saved)
         outside = os.path.join(h.root, "elsewhere")
         os.mkdir(outside)
         with open(os.path.join(outside, "keep.txt"), "w") as f:
