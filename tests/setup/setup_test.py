@@ -157,6 +157,9 @@ class SetupTest(unittest.TestCase):
         if shutil.which("update-mime-database"):
             with open(os.path.join(h.home, ".local/share/mime/globs2")) as f:
                 self.assertIn("application/x-tavlorn-ivr:*.ivr", f.read())
+        if shutil.which("update-desktop-database"):
+            with open(os.path.join(apps, "mimeinfo.cache")) as f:
+                self.assertIn("application/x-tavlorn-ivr=tavlorn.desktop;", f.read())
         self.assertTrue(os.path.isfile(os.path.join(h.home, ".local/share/icons/hicolor/scalable/apps/tavlorn.svg")))
 
         # The installed program runs (and is not mistaken for an installer).
