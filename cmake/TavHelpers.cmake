@@ -42,3 +42,24 @@ function(_tav_ensure_sources target)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
 endfunction()
+
+# tav_add_fuzz_target(NAME SOURCES ... [LIBS ...]): a libFuzzer program with the address
+# and undefined-behaviour sanitizers; undefined behaviour stops the run, so the fuzzer
+# keeps the input that caused it.
+set(TAV_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+function(tav_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${TAV_FUZZ_SANITIZERS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${TAV_FUZZ_SANITIZERS})
+endfunction()
+
+# tav_fuzz_instrument(TARGET ...): libraries under test get the fuzzer's coverage and
+# the same sanitizers (fuzz builds only).
+function(tav_fuzz_instrument)
+  foreach(lib ${ARGN})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${TAV_FUZZ_SANITIZERS})
+  endforeach()
+endfunction()
