@@ -1,6 +1,6 @@
 #include "platform/tts/TtsEngine.h"
 
-#include <atomic>
+#include <mutex>
 
 #ifdef TAV_HAVE_ESPEAK
 #include "platform/tts/espeak/EspeakEngine.h"
@@ -9,8 +9,7 @@
 namespace tav::tts {
 namespace {
 
-#ifndef TAV_HAVE_ESPEAK
-// Built without espeak-ng: no voice is installed.
+// No engine registered: no voice is installed.
 class NoVoiceEngine final : public TtsEngine {
  public:
   std::vector<std::string> Voices() override { return {}; }
@@ -19,26 +18,24 @@ class NoVoiceEngine final : public TtsEngine {
     return SynthResult::Failed;
   }
 };
-#endif
-
-TtsEngine& BuiltIn() {
-#ifdef TAV_HAVE_ESPEAK
-  return EspeakEngine::Instance();
-#else
-  static NoVoiceEngine engine;
-  return engine;
-#endif
-}
-
-std::atomic<TtsEngine*> g_engine{nullptr};
 
 }  // namespace
 
-TtsEngine& CurrentTtsEngine() {
-  TtsEngine* e = g_engine.load();
-  return e ? *e : BuiltIn();
+BackendRegistry<TtsEngine>& TtsEngines() {
+  static BackendRegistry<TtsEngine> table;
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef TAV_HAVE_ESPEAK
+    table.Register("espeak-ng", EspeakEngine::Instance());
+#endif
+  });
+  return table;
 }
 
-void SetTtsEngine(TtsEngine* engine) { g_engine.store(engine); }
+std::shared_ptr<TtsEngine> CurrentTtsEngine() {
+  if (auto e = TtsEngines().First()) return e;
+  static const auto none = std::make_shared<NoVoiceEngine>();
+  return none;
+}
 
 }  // namespace tav::tts

@@ -82,7 +82,7 @@ class SpeechTest : public ::testing::Test {
   }
   void TearDown() override {
     ui::SetCurrent(nullptr);
-    tts::SetTtsEngine(nullptr);
+    tts::TtsEngines().Unregister("fake");
     stdfs::remove_all(dir_);
   }
   std::vector<std::string> Files() const {
@@ -179,7 +179,7 @@ TEST_F(SpeechTest, PromptForTavctlSayIsEightKilohertzMono16Bit) {
 
 TEST_F(SpeechTest, VoiceIndexIsClampedToTheVoicesThereAre) {
   test::FakeTtsEngine fake;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   EXPECT_EQ(VoiceCount(), 3);
   EXPECT_EQ(VoiceName(1), "Beta");
   EXPECT_EQ(VoiceName(3), "");
@@ -201,7 +201,7 @@ TEST_F(SpeechTest, VoiceIndexIsClampedToTheVoicesThereAre) {
 TEST_F(SpeechTest, NoVoiceShowsEngineNotAvailable) {
   test::FakeTtsEngine fake;
   fake.voices.clear();
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   const std::string out = dir_ + "x.wav";
   EXPECT_EQ(VoiceCount(), 0);
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, out));
@@ -231,7 +231,7 @@ TEST_F(SpeechTest, CancelStopsTheEngine) {
   test::FakeTtsEngine fake;
   fake.chunks = 100000000;  // far more than a test could wait for
   fake.chunkSamples = 64;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   ui_.CancelProgressAfter(3);
   const std::string out = dir_ + "x.wav";
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, out));
@@ -248,7 +248,7 @@ TEST_F(SpeechTest, CancelStopsTheEngine) {
 TEST_F(SpeechTest, FailuresLeaveNoFile) {
   test::FakeTtsEngine fake;
   fake.finish = tts::SynthResult::Failed;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, dir_ + "x.wav"));
   EXPECT_TRUE(Files().empty());
 
@@ -260,7 +260,7 @@ TEST_F(SpeechTest, FailuresLeaveNoFile) {
 
 TEST_F(SpeechTest, TextIsCutTo8192Characters) {
   test::FakeTtsEngine fake;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   std::string text;
   for (int i = 0; i < 9000; ++i) text += "\xC3\xA9";  // two bytes each
   EXPECT_TRUE(SynthesizeSpeech(text, 0, dir_ + "x.wav"));

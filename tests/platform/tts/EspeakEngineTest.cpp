@@ -48,7 +48,8 @@ TEST(EspeakEngine, ListsItsVoicesSortedByName) {
   }
   EXPECT_EQ(engine.Voices(), voices) << "the order is stable";
   EXPECT_EQ(engine.SampleRate(), 22050);
-  EXPECT_EQ(&CurrentTtsEngine(), &engine) << "the built-in engine";
+  EXPECT_EQ(CurrentTtsEngine().get(), &engine) << "the built-in engine";
+  EXPECT_EQ(TtsEngines().Find("ESPEAK-NG").get(), &engine) << "found by name";
 }
 
 TEST(EspeakEngine, SpeaksATextWithPlausibleLengthAndLevel) {
