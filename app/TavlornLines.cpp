@@ -7,13 +7,9 @@
 #include "engine/LCallSession.h"
 #include "engine/SessionTrace.h"
 
-#if TAV_HAVE_SIP
 #include "platform/sip/SipProvider.h"
-#endif
-#if TAV_HAVE_TAPI_LINES
 #include "telephony/LTapiLine.h"
 #include "telephony/LTapiLineFactory.h"
-#endif
 
 namespace tav {
 namespace {
@@ -60,18 +56,6 @@ class CallSessions final : public SessionFactory {
   bool verbose_;
 };
 
-#if !TAV_HAVE_TAPI_LINES
-// Built without the telephony service: no device, so no lines.
-class NoLines final : public LineFactory {
- public:
-  bool TapiInit() override { return false; }
-  int DeviceCount() override { return 0; }
-  bool IsVoiceLine(int) override { return false; }
-  std::unique_ptr<LPhoneLine> CreateLine() override { return nullptr; }
-  bool OpenLine(LPhoneLine&, int, int) override { return false; }
-};
-#endif
-
 }  // namespace
 
 std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose) {
@@ -81,10 +65,7 @@ std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose) {
 TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   TavlornTelephony t;
   t.sessions = MakeCallSessionFactory(verbose);
-#if TAV_HAVE_TAPI_LINES
-#if TAV_HAVE_SIP
   sip::RegisterSipProvider();
-#endif
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
   t.haveLines = true;
   t.forwardOps.isBusy = [](LPhoneLine& line) {
@@ -94,17 +75,11 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   t.forwardOps.makeCall = [](LPhoneLine& line, std::string_view number) {
     if (auto* tapi = dynamic_cast<LTapiLine*>(&line)) tapi->MakeCall(number);
   };
-#else
-  (void)loop;
-  t.lines = std::make_unique<NoLines>();
-#endif
   return t;
 }
 
 void ShutDownTelephony() {
-#if TAV_HAVE_TAPI_LINES
   LTapiLine::TapiShutdown();
-#endif
 }
 
 }  // namespace tav

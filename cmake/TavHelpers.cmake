@@ -8,7 +8,6 @@ function(tav_add_library name)
   else()
     add_library(tav_${name} STATIC)
     target_include_directories(tav_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _tav_ensure_sources tav_${name})")
   endif()
   add_library(tav::${name} ALIAS tav_${name})
 endfunction()
@@ -32,15 +31,6 @@ function(tav_add_unit_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${_serial}
     TEST_PREFIX "${name}.")
-endfunction()
-
-# A library whose folder has no sources yet still configures (while a facility is
-# being written).
-function(_tav_ensure_sources target)
-  get_target_property(srcs ${target} SOURCES)
-  if(NOT srcs)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
 endfunction()
 
 # tav_add_fuzz_target(NAME SOURCES ... [LIBS ...]): a libFuzzer program with the address
