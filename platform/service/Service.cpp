@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +11,9 @@
 #include <filesystem>
 
 #include "platform/fs/Fs.h"
+#include "platform/process/Process.h"
 #include "platform/thread/WholeFile.h"
 #include "platform/ui/Ui.h"
-
-extern char** environ;
 
 namespace tav::service {
 namespace {
@@ -50,31 +47,13 @@ std::string ConfigHome() {
 int RunTool(const char* tool, const std::vector<std::string>& args) {
   std::vector<std::string> words{tool, "--no-ask-password"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  for (int waited = 0;; waited += 20) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return -1;
-    if (waited >= kToolTimeoutMs) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::usleep(20 * 1000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  process::StartOptions options;
+  options.nullStdin = true;
+  options.discardOutput = true;
+  options.callerWaits = true;
+  const process::Started child = process::StartProgram(words, options);
+  if (!child.ok) return -1;
+  return process::WaitProgram(child.pid, kToolTimeoutMs).value_or(-1);
 }
 
 class RealSystemd final : public Systemd {

@@ -2,21 +2,19 @@
 // of a second start's command line, and the orderly end on SIGTERM and SIGINT.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace tav {
 namespace {
@@ -27,37 +25,27 @@ class Program {
   Program(const test::TempFolder& tmp, std::vector<std::string> args, const std::string& tag)
       : out_(tmp / (tag + ".out")), err_(tmp / (tag + ".err")) {
     args.insert(args.begin(), TAVLORN_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + tmp / "home", "XDG_RUNTIME_DIR=" + tmp / "run",
-                                    "XDG_CONFIG_HOME=" + tmp / "config",
-                                    "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
-                                    "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    process::StartOptions options;
+    options.environment = {"HOME=" + tmp / "home", "XDG_RUNTIME_DIR=" + tmp / "run",
+                           "XDG_CONFIG_HOME=" + tmp / "config",
+                           "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
+                           "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
+    options.nullStdin = true;
+    options.stdoutFile = out_;
+    options.stderrFile = err_;
+    options.callerWaits = true;
+    const process::Started child = process::StartProgram(args, options);
+    pid_ = child.ok ? child.pid : -1;
   }
   ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) process::StopProgram(pid_, 0);
   }
   // Exit status, or -1 when it did not end normally within limitMs.
   int Wait(int limitMs = 10'000) {
     for (int waited = 0; pid_ > 0 && waited < limitMs; waited += 10) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (const std::optional<int> status = process::PollProgram(pid_)) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

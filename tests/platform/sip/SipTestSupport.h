@@ -9,10 +9,8 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,14 +22,14 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/loop/RealLoop.h"
+#include "platform/process/Process.h"
 #include "platform/tapi/Provider.h"
-
-extern char** environ;
 
 namespace tav::sip::test {
 
@@ -59,47 +57,33 @@ class Peer {
   ~Peer() { Stop(); }
 
   bool Start(std::vector<std::string> args, const std::string& logPath, const std::string& cwd = {}) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    process::StartOptions options;
+    options.nullStdin = true;
+    options.stdoutFile = logPath;
+    options.stderrFile = logPath;
+    options.workingFolder = cwd;
     // A group of its own, so that stopping it also stops what it started.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    options.ownProcessGroup = true;
+    options.callerWaits = true;
+    const process::Started child = process::StartProgram(args, options);
     log_ = logPath;
-    if (rc != 0) pid_ = 0;
-    return rc == 0;
+    pid_ = child.ok ? child.pid : 0;
+    return child.ok;
   }
   // Exit status once it has ended by itself, -1 while it runs (or was killed).
   int Poll() {
     if (pid_ == 0) return status_;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    if (const std::optional<int> st = process::PollProgram(pid_)) {
       pid_ = 0;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      status_ = *st;
     }
     return status_;
   }
   bool Running() { return Poll() == -1 && pid_ != 0; }
   void Stop() {
     if (pid_ == 0) return;
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (pid_ != 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
+    process::StopProgram(pid_, 2000);
+    pid_ = 0;
   }
   std::string Log() const {
     std::ifstream in(log_);
