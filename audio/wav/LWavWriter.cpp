@@ -24,20 +24,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Headers that run past 4 GB stop at the largest size the fields can hold.
 constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFFull - 38;
 
@@ -93,7 +79,7 @@ bool LWavWriter::WriteHeader(bool exact) {
   Put16(h + 36, 0);
   std::memcpy(h + 38, "data", 4);
   Put32(h + 42, dataSize);
-  if (!WriteAll(fd_.get(), 0, h, sizeof h)) {
+  if (!fs::WriteAll(fd_.get(), 0, h, sizeof h)) {
     Failed("header");
     return false;
   }
@@ -121,7 +107,7 @@ void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
         InternalToPcm32(in, reinterpret_cast<std::int32_t*>(buffer_.data()), count);
         break;
     }
-    if (!WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(),
+    if (!fs::WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(),
                   static_cast<std::size_t>(n * blockAlign_))) {
       Failed("samples");
       return;

@@ -229,6 +229,21 @@ TEST_F(FsTest, MoveOntoACaseVariantReplacesIt) {
   EXPECT_FALSE(Exists(dir_ + "x.ini"));
 }
 
+TEST_F(FsTest, WriteAllAppendsOrWritesAtAnOffsetWithoutMovingThePosition) {
+  const int fd = ::open((dir_ + "w.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string big(1 << 20, 'x');  // more than one write may take
+  EXPECT_TRUE(WriteAll(fd, big));
+  EXPECT_TRUE(WriteAll(fd, 2, "AB", 2));
+  EXPECT_TRUE(WriteAll(fd, "end"));
+  ::close(fd);
+  const std::string got = Read(dir_ + "w.bin");
+  EXPECT_EQ(got.size(), big.size() + 3);
+  EXPECT_EQ(got.substr(0, 5), "xxABx");
+  EXPECT_EQ(got.substr(got.size() - 4), "xend");
+  EXPECT_FALSE(WriteAll(-1, "x"));
+}
+
 TEST_F(FsTest, CopyDeleteAndFolders) {
   Write("Greeting.wav", "hello");
   Write("Copy.wav", "old");
