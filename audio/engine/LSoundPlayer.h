@@ -34,6 +34,7 @@
 
 #include "audio/engine/LPlayerNotify.h"
 #include "audio/stream/AudioStream.h"
+#include "platform/loop/LifeToken.h"
 #include "platform/loop/Loop.h"
 #include "platform/thread/LThread.h"
 #include "platform/wave/WaveOut.h"
@@ -92,7 +93,7 @@ class LSoundPlayer : private LThread {
   std::int32_t ToTime(std::int64_t frames) const;
 
   tav::Loop* loop_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // wake-ups check it
+  LifeToken alive_;  // wake-ups check it
   mutable std::mutex lock_;
   std::unique_ptr<WaveOut> device_;
   std::int64_t position_ = 0;
