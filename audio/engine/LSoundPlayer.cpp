@@ -358,7 +358,7 @@ void LSoundPlayer::QueueSnippetLocked(LevelRecord* reportLevels) {
   current_ = 1;
 }
 
-void LSoundPlayer::Loop() {
+void LSoundPlayer::LoopSnippet() {
   LevelRecord levels;
   bool haveLevels = false;
   std::int32_t time = 0;
