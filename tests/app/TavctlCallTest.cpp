@@ -3,6 +3,7 @@
 // time, checked by their transcripts.
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,10 @@ using test::ProgramResult;
 // A 16-bit mono 8000 Hz WAV of a tone (silence for hz 0).
 void WriteWav(const std::string& path, double seconds, double hz, double level = 0.3) {
   const std::uint32_t frames = static_cast<std::uint32_t>(seconds * 8000);
-  std::string pcm;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(hz > 0 ? 32767 * level * std::sin(2 * M_PI * hz * i / 8000) : 0);
-    pcm += static_cast<char>(v & 0xFF);
-    pcm += static_cast<char>((v >> 8) & 0xFF);
-  }
-  auto u32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
-  const std::string header = "RIFF" + u32(36 + static_cast<std::uint32_t>(pcm.size())) + "WAVEfmt " + u32(16) +
-                             u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + "data" +
-                             u32(static_cast<std::uint32_t>(pcm.size()));
-  test::WriteBytes(path, header + pcm);
+  std::vector<std::int16_t> pcm(frames);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    pcm[i] = static_cast<std::int16_t>(hz > 0 ? 32767 * level * std::sin(2 * M_PI * hz * i / 8000) : 0);
+  test::WritePcm16Wav(path, pcm);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

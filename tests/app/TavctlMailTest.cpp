@@ -1,7 +1,7 @@
 // tavctl notify and mail test as scripts use them, against a scripted SMTP peer on
 // 127.0.0.1; the output lines are a documented contract.
-#include "mailbox/ScriptedSmtpServer.h"
-#include "mailbox/PeerServer.h"
+#include "support/mailbox/ScriptedSmtpServer.h"
+#include "support/mailbox/PeerServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
 

@@ -2,7 +2,7 @@
 // a server.
 #include <gtest/gtest.h>
 
-#include "mailbox/MailboxTestData.h"
+#include "support/mailbox/MailboxTestData.h"
 #include "mailbox/MimeBase64.h"
 #include "mailbox/MimeMessage.h"
 #include "mailbox/SmtpReply.h"

@@ -20,6 +20,7 @@
 #include "audio/stream/Samples.h"
 #include "platform/ui/Ui.h"
 #include "store/Settings.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -76,11 +77,6 @@ double ToneGainDb(const LFilterFactory& f, double hz, double amplitude = 100000,
 
 class TempDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/tav-process-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
   int Count() const {
     int n = 0;
     if (DIR* d = opendir(path.c_str())) {
@@ -89,7 +85,8 @@ class TempDir {
     }
     return n;
   }
-  std::string path;
+  test::TempFolder folder;
+  std::string path = folder.path();
 };
 
 template <class T>

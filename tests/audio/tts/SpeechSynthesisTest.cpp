@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "audio/stream/AudioStream.h"
-#include "audio/tts/FakeTtsEngine.h"
+#include "support/audio/FakeTtsEngine.h"
 #include "audio/tts/SpeechPrompt.h"
 #include "audio/wav/WavFiles.h"
 #include "platform/tts/TtsEngine.h"
 #include "platform/ui/Ui.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -75,15 +76,12 @@ std::string ReadBytes(const std::string& path) {
 class SpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "tav-speech-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
+    dir_ = tmp_.path();
     ui::SetCurrent(&ui_);
   }
   void TearDown() override {
     ui::SetCurrent(nullptr);
     tts::TtsEngines().Unregister("fake");
-    stdfs::remove_all(dir_);
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -97,6 +95,7 @@ class SpeechTest : public ::testing::Test {
     return -1;
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
   ui::ScriptedUi ui_;
 };

@@ -17,7 +17,7 @@
 #include <regex>
 
 #include "platform/sip/RtpPacket.h"
-#include "integration/sip/TavlornSipFixture.h"
+#include "support/sip/TavlornSipFixture.h"
 
 namespace tav::integration {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "integration/sip/TavlornSipFixture.h"
+#include "support/sip/TavlornSipFixture.h"
 
 namespace tav::integration {
 namespace {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/TempFolder.h"
 
 namespace tav::fs {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tav-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Write(const std::string& rel, const std::string& text) {
     std::ofstream(dir_ + rel, std::ios::binary) << text;
@@ -36,6 +34,7 @@ class FsTest : public ::testing::Test {
     return names;
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "platform/tapi/Devices.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/wave/WaveTypes.h"

@@ -29,6 +29,8 @@
 
 #include "platform/loop/RealLoop.h"
 #include "platform/process/Process.h"
+#include "support/audio/ToneMeter.h"
+#include "support/audio/WavBytes.h"
 #include "platform/tapi/Provider.h"
 
 namespace tav::sip::test {
@@ -95,6 +97,18 @@ class Peer {
   int status_ = -1;
   std::string log_;
 };
+
+// SIPp running scenario (a path) on 127.0.0.1 with the media on 127.0.0.1, without a
+// terminal, a time-out counted as a failure, its messages traced into logFolder/NAME.log
+// and its output into logFolder/NAME.out; more: the test's own options.
+inline bool StartSipp(Peer& peer, const std::string& scenario, const std::string& logFolder,
+                      const std::string& name, const std::string& cwd, const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1",
+                                   "-nostdin", "-timeout_error", "-trace_logs",
+                                   "-log_file", logFolder + name + ".log"};
+  args.insert(args.end(), more.begin(), more.end());
+  return peer.Start(args, logFolder + name + ".out", cwd);
+}
 
 // Runs the loop until pred() or timeoutMs of real time.
 inline bool RunUntil(RealLoop& loop, const std::function<bool()>& pred, int timeoutMs) {
@@ -236,23 +250,7 @@ inline std::vector<std::int16_t> ReadWavSamples(const std::string& path, int* ra
 }
 
 inline void WriteWav(const std::string& path, const std::vector<std::int16_t>& s, int rate = 8000) {
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(s.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate * 2));
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  out.write(reinterpret_cast<const char*>(s.data()), bytes);
+  tav::test::WritePcm16Wav(path, s, static_cast<std::uint32_t>(rate));
 }
 
 inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int rate = 8000) {
@@ -262,28 +260,7 @@ inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int 
   return s;
 }
 
-// Share of the power of x[from, from+n) at hz (Goertzel), 0..1.
-inline double ToneShare(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int hz, int rate = 8000) {
-  if (from + n > x.size()) return 0;
-  const double w = 2 * std::numbers::pi * hz / rate;
-  double s1 = 0, s2 = 0, total = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    const double s = x[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
-}
-
-// The best ToneShare of the whole-second windows of x (a call's audio has gaps where
-// keys were sent as events, and starts at an unknown moment).
-inline double BestToneShare(const std::vector<std::int16_t>& x, int hz, int rate = 8000) {
-  double best = 0;
-  for (std::size_t from = 0; from + static_cast<std::size_t>(rate) <= x.size(); from += static_cast<std::size_t>(rate))
-    best = std::max(best, ToneShare(x, from, static_cast<std::size_t>(rate), hz, rate));
-  return best;
-}
+using tav::test::BestToneShare;
+using tav::test::ToneShare;
 
 }  // namespace tav::sip::test
