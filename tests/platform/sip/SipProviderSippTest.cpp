@@ -30,8 +30,7 @@ class SipProviderSipp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
-    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+    test::UseTestConfig(folder);
     Loop::SetCurrent(&loop);
   }
   void TearDown() override {

@@ -58,8 +58,7 @@ TEST(TavctlLines, FreshInstallationHasFourPrivateSipLines) {
 TEST(TavctlLines, ShowsTheRegistrationStateOfTheRunningProgram) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   ::mkdir((folder / "tavlorn").c_str(), 0700);
   std::ofstream(folder / "tavlorn/telephony.ini")
       << "[account0]\r\nidentity=sip:alice@127.0.0.1\r\nlistenport=5070\r\nregistrar=sip:127.0.0.1:5090\r\n"

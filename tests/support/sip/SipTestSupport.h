@@ -31,6 +31,7 @@
 #include "platform/process/Process.h"
 #include "support/audio/ToneMeter.h"
 #include "support/audio/WavBytes.h"
+#include "support/TempFolder.h"
 #include "platform/tapi/Provider.h"
 
 namespace tav::sip::test {
@@ -48,6 +49,13 @@ inline bool EnterOwnNetwork() {
   ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
   ::close(fd);
   return ok;
+}
+
+// The test's folder as the configuration home (telephony.ini goes there), with a
+// resolver file that names only 127.0.0.1, so no lookup leaves the namespace.
+inline void UseTestConfig(const tav::test::TempFolder& folder) {
+  ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
 }
 
 // A peer program, stopped (SIGTERM, then SIGKILL) when the object goes.
