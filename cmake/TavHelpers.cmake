@@ -29,6 +29,8 @@ function(tav_add_unit_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    # Parameter values stay out of the names: ctest pads every line to the longest.
+    NO_PRETTY_VALUES NO_PRETTY_TYPES
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${_serial}
     TEST_PREFIX "${name}.")
 endfunction()
