@@ -131,7 +131,6 @@ int Main(int argc, char** argv) {
   RealLoop loop;
   Loop::SetCurrent(&loop);
   TavlornTelephony telephony = MakeTavlornTelephony(loop, options.verbose);
-  if (!telephony.haveLines) Note("built without telephone lines: calls cannot be answered");
   TavlornParts parts;
   parts.lines = telephony.lines.get();
   parts.sessions = telephony.sessions.get();

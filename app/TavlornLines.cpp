@@ -67,7 +67,6 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   t.sessions = MakeCallSessionFactory(verbose);
   sip::RegisterSipProvider();
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
-  t.haveLines = true;
   t.forwardOps.isBusy = [](LPhoneLine& line) {
     auto* tapi = dynamic_cast<LTapiLine*>(&line);
     return tapi != nullptr && ((tapi->IsOpen() && tapi->HasCall()) || tapi->IsPlacingCall());
