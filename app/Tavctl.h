@@ -61,4 +61,11 @@ int RunReadNumber(const Args& args);
 // call (TavctlCall.cpp): exit status 1 when the call did not end.
 int RunCall(const Args& args);
 
+// ivr list / load / save and update (TavctlIvr.cpp): exit status 1 when the file is
+// damaged, the load or save did not complete, or the update failed.
+int RunIvrList(const Args& args);
+int RunIvrLoad(const Args& args);
+int RunIvrSave(const Args& args);
+int RunUpdate(const Args& args);
+
 }  // namespace tav::tavctl

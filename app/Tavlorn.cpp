@@ -125,7 +125,7 @@ int Main(int argc, char** argv) {
   for (const std::string& n : notes) Note(n);
   if (!foldersOk) return 1;
 
-  const bool serviceMode = !options.args.empty() && options.args[0].find("/service") != std::string::npos;
+  const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
   if (!options.headless) Note("the window is not part of this build: running without it");
 
   RealLoop loop;

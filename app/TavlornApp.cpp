@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "app/TavlornOldMessages.h"
+#include "app/TavlornProgram.h"
+#include "app/TavlornStartup.h"
 #include "audio/mp3/LMp3Reader.h"
 #include "audio/process/ProcessFactories.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
+#include "ivrfile/RemoteUpdate.h"
 #include "mailbox/NotificationDispatcher.h"
 #include "store/CallLog.h"
 #include "store/Clock.h"
@@ -59,6 +62,17 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
     return dispatcher_.Stop();
   }
   void OnMessageRemoved(const std::string& iniPath) override { view_.RemoveMessageRow(iniPath); }
+  // The remote update check ends every run; its load is handed to the loop thread.
+  void SetProgram(const TavlornProgram& program) {
+    dispatcher_.SetRemoteUpdateHook([handOver = program.HandOver()](FtpSession& session,
+                                                                    const NotificationDispatcher::StopTest& stopping) {
+      const ivr::UpdateResult r = ivr::RemoteUpdateCheck(session, stopping, [&](const std::string& path) {
+        return handOver(path, stopping);
+      });
+      if (r.kind == ivr::UpdateResult::Kind::Failed) log::Warning("ivr", "remote update failed: " + r.reason);
+      if (r.kind == ivr::UpdateResult::Kind::Loaded) log::Info("ivr", "remote update loaded " + r.file);
+    });
+  }
 
  private:
   TavlornView& view_;
@@ -86,7 +100,11 @@ TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
       ownWorker_(parts_.worker == nullptr ? std::make_unique<DispatcherWorker>(loop, view_, parts_.verbose) : nullptr),
       worker_(parts_.worker != nullptr ? *parts_.worker : static_cast<AppWorker&>(*ownWorker_)),
       lineManager_(*parts_.lines, *parts_.sessions),
-      player_(std::make_unique<LSoundPlayer>(&loop)) {
+      player_(std::make_unique<LSoundPlayer>(&loop)),
+      program_(std::make_unique<TavlornProgram>(loop, view_, lineManager_,
+                                                [this](std::int64_t ms) { TimerFor(kLines).Start(ms); })) {
+  if (ownWorker_) ownWorker_->SetProgram(*program_);
+  loader_ = [this](const std::string& path, bool silent) { program_->Load(path, silent); };
   TimerFor(kStatus) = Timer(loop, [this] { OnStatusTimer(); });
   TimerFor(kForward) = Timer(loop, [this] { OnForwardTimer(); });
   TimerFor(kLines) = Timer(loop, [this] { OnLinesTimer(); });
@@ -109,17 +127,15 @@ void TavlornApp::Start(const std::string& commandLine) {
   TimerFor(kOldMessages).Start(kOldMessagesFirstMs);
   TimerFor(kWorker).Start(kWorkerFirstMs);
 
-  // The switches are looked for in the first argument, which leads the text.
+  // The switches are the first argument, which leads the text.
   const std::string first = commandLine.substr(0, commandLine.find(' '));
-  if (first.find("/logon") != std::string::npos || first.find("/service") != std::string::npos) {
+  if (IsStartSwitch(first, "/logon") || IsStartSwitch(first, "/service")) {
     windowShown_ = false;
     view_.HideWindow();
-  } else if (first.find("/install") != std::string::npos) {
+  } else if (IsStartSwitch(first, "/install")) {
     // The help topic of a new installation comes with the manual.
-  } else if (!commandLine.empty()) {
-    if (loader_) loader_(commandLine, false);
-    else log::Printf(log::Level::kError, "", "cannot load '%s': IVR program files are not supported yet",
-                         commandLine.c_str());
+  } else if (!commandLine.empty() && loader_) {
+    loader_(commandLine, false);
   }
 }
 
@@ -137,15 +153,13 @@ void TavlornApp::Shutdown() {
 
 void TavlornApp::OnForwardedCommandLine(const std::string& text) {
   view_.RefreshTray();
-  // A start by the session manager or the service manager while this copy runs
-  // names no file.
-  if (text == "/logon" || text == "/service") return;
+  // A start by the session manager, the service manager or the installer while this
+  // copy runs names no file.
+  if (IsStartSwitch(text, "/logon") || IsStartSwitch(text, "/service")) return;
   windowShown_ = true;
   view_.ShowWindow();
-  if (text.empty()) return;
+  if (text.empty() || IsStartSwitch(text, "/install")) return;
   if (loader_) loader_(text, false);
-  else log::Printf(log::Level::kError, "", "cannot load '%s': IVR program files are not supported yet",
-                       text.c_str());
 }
 
 void TavlornApp::SetProgramLoader(std::function<void(const std::string&, bool)> loader) {

@@ -62,6 +62,8 @@ struct TavlornParts {
   bool verbose = false;
 };
 
+class TavlornProgram;
+
 class TavlornApp final : public EngineNotify {
  public:
   enum TimerId { kStatus = 1, kForward = 2, kLines = 3, kNotice = 4, kOldMessages = 5, kWorker = 6 };
@@ -92,8 +94,8 @@ class TavlornApp final : public EngineNotify {
 
   // A second start handed over its command line (empty: no arguments).
   void OnForwardedCommandLine(const std::string& text);
-  // Where files named on the command line go (the IVR program loader); until one is
-  // set they are reported as not loadable.
+  // Where files named on the command line go: the IVR program loader (LoadProgram,
+  // not silent) unless another is set (tests).
   void SetProgramLoader(std::function<void(const std::string& path, bool silent)> loader);
 
   // The settings changed in a way that needs new lines.
@@ -108,6 +110,8 @@ class TavlornApp final : public EngineNotify {
   bool WindowShown() const { return windowShown_; }
 
   LineManager& Lines() { return lineManager_; }
+  // The host of the IVR program procedures and the remote update's hand-over.
+  TavlornProgram& Program() { return *program_; }
   const std::string& ForwardMailbox() const { return scheduler_.ForwardMailbox(); }
   bool IsTimerArmed(TimerId id) const;
   // How often the status timer has fired since the rotation began again.
@@ -147,6 +151,7 @@ class TavlornApp final : public EngineNotify {
   LineManager lineManager_;
   ForwardScheduler scheduler_;
   std::unique_ptr<LSoundPlayer> player_;
+  std::unique_ptr<TavlornProgram> program_;
   std::array<Timer, 6> timers_;
   std::function<void(const std::string&, bool)> loader_;
   int statusFiring_ = 0;

@@ -9,6 +9,7 @@
 #include "app/data/DefaultData.h"
 #include "platform/fs/Fs.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Ascii.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
 
@@ -20,17 +21,18 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
   return AppendPath(cwd, path);
 }
 
-bool IsSwitch(const std::string& word) {
-  return word.find("/service") != std::string::npos || word.find("/logon") != std::string::npos ||
-         word.find("/install") != std::string::npos;
-}
-
 std::string EnvFolder(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && v[0] == '/' ? WithTrailingSlash(v) : std::string();
 }
 
 }  // namespace
+
+bool IsStartSwitch(std::string_view word, std::string_view sw) { return text::EqualsNoCase(word, sw); }
+
+bool IsAnyStartSwitch(std::string_view word) {
+  return IsStartSwitch(word, "/service") || IsStartSwitch(word, "/logon") || IsStartSwitch(word, "/install");
+}
 
 bool HaveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -100,7 +102,7 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
   o.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   // A file named relative to where tavlorn was started (the blanks of a split path
   // are joined again later, so only the first word can start it).
-  if (!o.args.empty() && !IsSwitch(o.args[0])) o.args[0] = Absolute(o.args[0], cwd);
+  if (!o.args.empty() && !IsAnyStartSwitch(o.args[0])) o.args[0] = Absolute(o.args[0], cwd);
   return o;
 }
 

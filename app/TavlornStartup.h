@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tav {
@@ -31,6 +32,13 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
 // A display to show a window on: $DISPLAY or $WAYLAND_DISPLAY set.
 bool HaveDisplay();
 std::string CurrentDirectory();
+
+// True when word is the start switch sw ("/service", "/logon", "/install"). The
+// whole word must be the switch: on this system a file path holds '/' and may well
+// contain "/service" or "/logon" ("/home/me/service/Shop.ivr" is a file).
+bool IsStartSwitch(std::string_view word, std::string_view sw);
+// Any of the three.
+bool IsAnyStartSwitch(std::string_view word);
 
 // The usage text.
 std::string TavlornUsage();

@@ -20,6 +20,9 @@ class TavlornView {
   virtual void AddMessageRow(const std::string& /*iniPath*/) {}
   virtual void RefreshMessageRow(const std::string& /*iniPath*/) {}
   virtual void RemoveMessageRow(const std::string& /*iniPath*/) {}
+  // The OGM list and the mailbox list read again (an IVR program was loaded).
+  virtual void RefreshOgmList() {}
+  virtual void RefreshMailboxList() {}
   // The caller-ID pop-up ("line name\r\nnumber\r\nname"); closed by CloseNotice.
   virtual void ShowCallerId(const std::string& /*text*/) {}
   // Timer 4: close the notice pop-up if one is open.

@@ -34,6 +34,13 @@ constexpr Command kCommands[] = {
     {"readnumber", "", "TYPE VALUE",
      "print the prompt words that read VALUE: TYPE 0 digits, 1 number, 2 cents, 3 dollars",
      RunReadNumber},
+    {"ivr", "list", "FILE", "print the records of an IVR program file, one line each; nothing is written",
+     RunIvrList},
+    {"ivr", "load", "FILE [--silent]", "load an IVR program file into the data folder", RunIvrLoad},
+    {"ivr", "save", "--choices FILE", "save an IVR program file as the choices file FILE ([save] of save.dat) says",
+     RunIvrSave},
+    {"update", "", "", "run the remote update check once: update none|unchanged|loaded FILE|failed REASON",
+     RunUpdate},
     {"call", "", "[--line N] [--caller NUMBER|blocked|outofarea|unknown|unavailable] [--name NAME] [--at \"YYYY-MM-DD HH:MM:SS\"] SCRIPT", "run a scripted test call on a virtual line and print its transcript", RunCall},
 };
 

@@ -6,6 +6,8 @@
 #include "store/Folders.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
@@ -63,8 +65,10 @@ struct FtpSession::Impl {
   bool absolute = false;             // dir starts at the root, not the login folder
   std::vector<std::string> dir;      // folder segments
   std::optional<bool> passive;
+  bool tls = false;                  // "ftps://": explicit TLS (AUTH TLS) for control and data
   std::function<bool()> stopping;
   std::string lastReply;
+  std::string caFile;  // [settings] ftpcafile, read at each connect
 
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -75,6 +79,16 @@ struct FtpSession::Impl {
     return impl->stopping && impl->stopping() ? 1 : 0;
   }
   static size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+  // Adds the owner's certificates to the system's, as the SMTP client does.
+  static CURLcode AddCaFile(CURL*, void* sslCtx, void* self) {
+    const std::string& file = static_cast<Impl*>(self)->caFile;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) {
+      log::Warning("ftp", "cannot read the certificates of " + file);
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+  }
   // For FTP the header callback gets the server's replies; the last one explains a
   // failure better than curl's error buffer, which in active mode keeps an early
   // unrelated message.
@@ -123,6 +137,14 @@ struct FtpSession::Impl {
       curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
     }
+    // Nothing goes in the clear once TLS was asked for: a server without it fails.
+    if (tls) {
+      curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+      if (!caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::AddCaFile);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+      }
+    }
     const bool usePassive = passive.value_or(Read(SettingsFile(), keys::kFtpPassive));
     if (!usePassive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
   }
@@ -164,7 +186,12 @@ bool FtpSession::Login(std::string_view server, std::string_view user, std::stri
   GlobalInit();
   // "host", "host:port", "[v6]:port"; nothing that could carry a path or a login.
   std::string s(server);
+  bool tls = false;
   if (s.rfind("ftp://", 0) == 0) s.erase(0, 6);
+  else if (s.rfind("ftps://", 0) == 0) {
+    s.erase(0, 7);
+    tls = true;
+  }
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.empty() || s.find_first_of(std::string_view("/@?#\\ \r\n\t\0", 10)) != std::string::npos) {
     lastError_ = "invalid server name";
@@ -183,6 +210,8 @@ bool FtpSession::Login(std::string_view server, std::string_view user, std::stri
   impl_->user = user;
   impl_->password = password;
   impl_->anonymous = anonymous;
+  impl_->tls = tls;
+  impl_->caFile = tls ? Read(SettingsFile(), keys::kFtpCaFile) : std::string();
   impl_->absolute = false;
   impl_->dir.clear();
   // Logging in and listing nothing: the login folder itself, without a body.

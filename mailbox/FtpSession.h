@@ -3,7 +3,10 @@
 // default ("PORT" on the control connection's own address); [settings] `ftppassive`
 // true switches to passive mode, which most servers behind NAT need.
 //
-// Server texts are "host", "host:port" or "[v6addr]:port" (port 21 by default).
+// Server texts are "host", "host:port" or "[v6addr]:port" (port 21 by default), with
+// an optional "ftp://"; "ftps://" asks for explicit TLS (AUTH TLS on the control
+// connection, protected data connections, the certificate checked against the
+// system's authorities), and fails rather than fall back to plain FTP.
 // Remote names are one path component: a name with CR, LF, NUL, '/' or '\', or "."
 // and "..", is refused, so a mailbox name cannot change the command or the folder.
 // User names and passwords with line breaks are refused the same way; neither is
@@ -29,6 +32,8 @@ namespace tav {
 
 namespace keys {
 inline constexpr BoolKey kFtpPassive{kSettings, "ftppassive", false};
+// A PEM file of certificates trusted for "ftps://" servers besides the system's.
+inline constexpr TextKey kFtpCaFile{kSettings, "ftpcafile", ""};
 }  // namespace keys
 
 class FtpSession {

@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libmpg123-dev
   libasound2-dev libasound2-plugins alsa-utils libespeak-ng-dev espeak-ng
   sox libsox-fmt-all ffmpeg mpg123 lame locales
-  libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd python3-pyftpdlib msmtp
+  libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd python3-pyftpdlib python3-openssl msmtp
   libsofia-sip-ua-dev libspandsp-dev baresip-core sip-tester linphone-cli iproute2
 )
 

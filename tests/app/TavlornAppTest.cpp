@@ -1,13 +1,16 @@
 // The application object in virtual time: its timers, its start-up and shutdown, and
 // its reactions to the call engine's reports.
 #include "app/TavlornApp.h"
+#include "app/TavlornProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/TavlornOldMessages.h"
@@ -312,6 +315,61 @@ TEST_F(TavlornAppTest, WindowReportsGoToTheView) {
   app.OnForwardedCommandLine("/home/me/Shop Menu.ivr");
   EXPECT_EQ(log_, (Transcript{"view tray", "view tray", "view show", "view tray", "view show"}));
   EXPECT_EQ(loaded, (std::vector<std::string>{"/home/me/Shop Menu.ivr"}));
+}
+
+TEST_F(TavlornAppTest, TheRemoteUpdatesLoadRunsOnTheLoopAndWaitsForALongTask) {
+  TavlornApp& app = MakeApp();
+  const std::string path = tmp_.path() + "tav0.ivr";
+  test::WriteBytes(path, std::string("\xDC\xFE\0\0\x20\x08settings\x06userid\x02" "42\xFF", 25));
+  const TavlornProgram::HandOverFn handOver = app.Program().HandOver();
+  std::atomic<int> result{-1};
+  std::thread worker;
+  ui_.RunProgress("Import", "", [&](ui::Progress&) {
+    worker = std::thread([&] { result = handOver(path, [] { return false; }) ? 1 : 0; });
+    // The hand-over's attempt finds the progress box taken and waits.
+    EXPECT_TRUE(loop_.RunUntilReal([&] { return Read(SettingsFile(), keys::kIvrFile) == path; }, 5000));
+    EXPECT_EQ(Read(SettingsFile(), keys::kUserId), 0);
+    return 1;
+  });
+  EXPECT_EQ(result.load(), -1);
+  loop_.AdvanceMs(TavlornProgram::kBusyRetryMs);
+  EXPECT_TRUE(loop_.RunUntilReal([&] { return result.load() != -1; }, 5000));
+  worker.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(Read(SettingsFile(), keys::kUserId), 42);
+  EXPECT_TRUE(ui_.Shown().empty()) << "silent";
+  // A worker that stops waiting returns at once, and its load never runs.
+  test::WriteBytes(path, std::string("\xDC\xFE\0\0\x20\x08settings\x06userid\x02" "43\xFF", 25));
+  EXPECT_FALSE(handOver(path, [] { return true; }));
+  loop_.RunUntilIdle();
+  EXPECT_EQ(Read(SettingsFile(), keys::kUserId), 42);
+}
+
+TEST(OpenFileProbe, AFileIsInUseWhileSomethingHoldsItOpen) {
+  test::TempFolder tmp;
+  const std::string path = tmp / "Welcome.wav";
+  test::WriteBytes(path, "RIFF");
+  OpenFileProbe probe;
+  EXPECT_FALSE(probe.IsInUse(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(probe.IsInUse(path));
+  EXPECT_TRUE(probe.IsInUse(tmp / "WELCOME.WAV")) << "names are matched as the data has them";
+  std::fclose(f);
+  EXPECT_FALSE(probe.IsInUse(path));
+  EXPECT_FALSE(probe.IsInUse(tmp / "missing.wav"));
+}
+
+TEST_F(TavlornAppTest, StartSwitchesAreWholeWords) {
+  TavlornApp& app = MakeApp();
+  std::vector<std::string> loaded;
+  app.SetProgramLoader([&](const std::string& p, bool) { loaded.push_back(p); });
+  app.Start("/home/me/service/Shop.ivr");
+  EXPECT_TRUE(app.WindowShown());
+  app.OnForwardedCommandLine("/install");
+  app.OnForwardedCommandLine("/SERVICE");
+  app.OnForwardedCommandLine("/srv/logon/Menu.ivr");
+  EXPECT_EQ(loaded, (std::vector<std::string>{"/home/me/service/Shop.ivr", "/srv/logon/Menu.ivr"}));
 }
 
 TEST_F(TavlornAppTest, AFileOnTheCommandLineIsLoaded) {

@@ -95,8 +95,18 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   // A second start hands over its file (made absolute) and is gone at once.
   Program second(tmp, {"--headless", "--data", data, "Shop", "Menu.ivr"}, "second");
   EXPECT_EQ(second.Wait(5000), 0) << second.Err();
-  const std::string wanted = "cannot load '" + std::filesystem::current_path().string() + "/Shop Menu.ivr'";
-  EXPECT_TRUE(WaitFor([&] { return first.Err().find(wanted) != std::string::npos; })) << first.Err();
+  // The file (made absolute) does not exist: the load says so as the window would.
+  const std::string wanted = "ivrfile=" + std::filesystem::current_path().string() + "/Shop Menu.ivr";
+  EXPECT_TRUE(WaitFor([&] {
+    return first.Err().find("[Error] Unable to open file.") != std::string::npos &&
+           test::ReadBytes(data + "settings.ini").find(wanted) != std::string::npos;
+  })) << first.Err();
+  // One that exists is loaded into the running copy.
+  test::WriteBytes(tmp / "Shop Menu.ivr", std::string("\xDC\xFE\0\0\x20\x08settings\x06userid\x02" "77\xFF", 25));
+  Program withFile(tmp, {"--headless", "--data", data, tmp / "Shop Menu.ivr"}, "withfile");
+  EXPECT_EQ(withFile.Wait(5000), 0) << withFile.Err();
+  EXPECT_TRUE(WaitFor([&] { return test::ReadBytes(data + "settings.ini").find("userid=77") != std::string::npos; }))
+      << first.Err();
   EXPECT_EQ(CallLog(data).find(" Tavlorn Run", CallLog(data).find(" Tavlorn Run") + 1),
             std::string::npos) << "the second copy ran";
 
@@ -127,6 +137,38 @@ TEST(TavlornProgramTest, FreshFolderRunsHandsOverASecondStartAndEndsOnSigterm) {
   Program none(tmp, {"--stop"}, "none");
   EXPECT_EQ(none.Wait(), 1);
   EXPECT_NE(none.Err().find("no copy of tavlorn is running"), std::string::npos) << none.Err();
+}
+
+TEST(TavlornProgramTest, TheWorkersRunEndsWithTheRemoteUpdateAndItsSilentLoad) {
+  test::TempFolder tmp;
+  std::filesystem::create_directories(tmp / "config");
+  test::WriteBytes(tmp / "config/telephony.ini", "; no devices\n");
+  const std::string data = tmp / "data/";
+  const std::string share = tmp / "share/";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(share);
+  // An OGM that starts a program, and a setting to see that the load happened.
+  const std::string ini = "[ivr]\r\nopen=true\r\n";
+  std::string entry = std::string(1, '\0') + std::string(1, 8) + "Shop.ini";
+  for (int i = 0; i < 4; ++i) entry += static_cast<char>((ini.size() >> (8 * i)) & 0xFF);
+  std::uint32_t sum = 0xFFFFFFFFu;
+  for (unsigned char c : ini) sum += c;
+  entry += ini;
+  for (int i = 0; i < 4; ++i) entry += static_cast<char>(sum >> (8 * i));
+  test::WriteBytes(share + "tav5.ivr", std::string("\xDC\xFE\0\0", 4) + entry +
+                                           std::string("\x20\x08settings\x03ogm\x04Shop\xFF", 20));
+  test::WriteBytes(data + "settings.ini", "[settings]\r\nuserid=5\r\n[remote]\r\nmode=1\r\nfolder=" + share +
+                                              "\r\nnextcheck=01/01/20-00:00:00\r\n");
+  // The worker's first run comes 2 s after the start; it ends with the check.
+  Program program(tmp, {"--headless", "--data", data}, "update");
+  // filedate is written once the load has finished.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string settings = test::ReadBytes(data + "settings.ini");
+    return settings.find("ogm=Shop") != std::string::npos && settings.find("filedate=") != std::string::npos;
+  })) << program.Err();
+  EXPECT_NE(test::ReadBytes(data + "OGMs/Shop.ini").find("open=false"), std::string::npos);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0) << program.Err();
 }
 
 TEST(TavlornProgramTest, OptionsAreCheckedBeforeAnythingRuns) {
