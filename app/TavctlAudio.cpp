@@ -101,7 +101,7 @@ int FailAndRemove(const std::string& out, const std::string& message) {
 int RunAudioInfo(const Args& args) {
   CaptureAudioLog();
   if (args.size() != 1) return Fail("usage: tavctl audio info FILE");
-  const std::string path = DataPath(args[0]);
+  const std::string path = CurrentPath(args[0]);
   if (path.empty()) return kExitError;
   OpenedSource in = OpenInput(path);
   if (!in.source) return Fail(InputProblem(path));
@@ -148,8 +148,8 @@ int RunAudioConvert(const Args& args) {
   if (positional.size() != 2)
     return Fail("usage: tavctl audio convert IN OUT [--rate R] [--channels C] [--bits B] "
                 "[--format FILE.wff]");
-  inName = DataPath(positional[0]);
-  outName = DataPath(positional[1]);
+  inName = CurrentPath(positional[0]);
+  outName = CurrentPath(positional[1]);
   if (inName.empty() || outName.empty()) return kExitError;
   if (bits != 8 && bits != 16 && bits != 32) return Fail("--bits must be 8, 16 or 32");
 
@@ -158,7 +158,7 @@ int RunAudioConvert(const Args& args) {
 
   SinkRef sink;
   if (!formatFile.empty()) {
-    const std::string wff = DataPath(formatFile);
+    const std::string wff = CurrentPath(formatFile);
     if (wff.empty()) return kExitError;
     if (fs::FileSize(wff) < 0) return Fail("cannot open format file '" + wff + "'");
     sink = OpenFormatWriter(outName, ReadMessageFormat(wff));
@@ -177,8 +177,8 @@ int RunAudioConvert(const Args& args) {
 int RunAudioAlc(const Args& args) {
   CaptureAudioLog();
   if (args.size() != 2) return Fail("usage: tavctl audio alc IN OUT");
-  const std::string inName = DataPath(args[0]);
-  const std::string outName = DataPath(args[1]);
+  const std::string inName = CurrentPath(args[0]);
+  const std::string outName = CurrentPath(args[1]);
   if (inName.empty() || outName.empty()) return kExitError;
   OpenedSource in = OpenInput(inName);
   if (!in.source || !in.source->IsValid()) return Fail(InputProblem(inName));

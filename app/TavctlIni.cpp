@@ -1,7 +1,9 @@
 // tavctl ini get / ini set: typed reads and writes of INI values.
 #include "app/Tavctl.h"
 
+#include "app/TavctlKeyNames.h"
 #include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
 #include "store/Settings.h"
 
 #include <fcntl.h>
@@ -34,11 +36,13 @@ struct IniArgs {
   Args positional;
   ValueType type = ValueType::Text;
   std::optional<std::string> def;
+  bool quiet = false;  // --quiet (ini set): no note about unknown keys
 };
 
 // Options may stand anywhere after the command; "--" ends them, so a text value may
 // begin with "--". A single '-' starts no option: "-20" is a value.
 bool ParseIniArgs(const Args& args, bool allowDefault, IniArgs& out) {
+  const bool isSet = !allowDefault;
   bool optionsDone = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -48,6 +52,10 @@ bool ParseIniArgs(const Args& args, bool allowDefault, IniArgs& out) {
     }
     if (a == "--") {
       optionsDone = true;
+      continue;
+    }
+    if (isSet && a == "--quiet") {
+      out.quiet = true;
       continue;
     }
     std::string name = a;
@@ -219,7 +227,7 @@ int RunIniGet(const Args& args) {
 int RunIniSet(const Args& args) {
   IniArgs a;
   if (!ParseIniArgs(args, false, a)) return kExitError;
-  if (a.positional.size() != 4) return Fail("usage: tavctl ini set FILE SECTION KEY VALUE [--type TYPE]");
+  if (a.positional.size() != 4) return Fail("usage: tavctl ini set FILE SECTION KEY VALUE [--type TYPE] [--quiet]");
   if (!CheckFileSectionKey(a.positional)) return kExitError;
   const std::string& raw = a.positional[3];
   // A line break would end the value and start a line of its own in the file.
@@ -233,6 +241,10 @@ int RunIniSet(const Args& args) {
   if (fs::IsDirectory(path)) return Fail("cannot write " + path + ": it is a folder");
   if (!Write(a.type, path, a.positional[1], a.positional[2], *value)) {
     return Fail("cannot write " + path);
+  }
+  // Written all the same: a program of the owner's may keep keys of its own.
+  if (!a.quiet && IsUnknownKey(path, a.positional[1], a.positional[2])) {
+    log::Warning("note", "[" + a.positional[1] + "] " + a.positional[2] + " is not a key Tavlorn reads");
   }
   return kExitOk;
 }

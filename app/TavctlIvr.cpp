@@ -14,7 +14,8 @@ namespace tav::tavctl {
 
 int RunIvrList(const Args& args) {
   if (args.size() != 1) return Fail("usage: tavctl ivr list FILE");
-  const std::string path = DataPath(args[0]);
+  // A program file is not a data-folder file: taken from the current folder.
+  const std::string path = CurrentPath(args[0]);
   if (path.empty()) return kExitError;
   std::string error;
   if (ivr::ListIvrProgram(path, [](const std::string& line) { PrintLine(line); }, error)) return kExitOk;
@@ -31,7 +32,7 @@ int RunIvrLoad(const Args& args) {
     else return Fail("usage: tavctl ivr load FILE [--silent]");
   }
   if (file.empty()) return Fail("usage: tavctl ivr load FILE [--silent]");
-  const std::string path = DataPath(file);
+  const std::string path = CurrentPath(file);
   if (path.empty()) return kExitError;
   return ivr::LoadProgram(path, silent) == ivr::LoadOutcome::Loaded ? kExitOk : 1;
 }

@@ -44,7 +44,7 @@ int RunSay(const Args& args) {
     }
   }
   if (positional.size() != 2) return Fail("usage: tavctl say [--voice N] TEXT OUT.wav");
-  const std::string out = DataPath(positional[1]);
+  const std::string out = CurrentPath(positional[1]);
   if (out.empty()) return kExitError;
   if (VoiceCount() == 0) return Fail("no speech synthesis voice is installed");
   if (voice < 0) voice = DefaultVoice();

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/TavlornApp.h"
 
+#include "app/DataFolder.h"
+#include "app/Version.h"
 #include "platform/log/Log.h"
 #include "app/TavlornLines.h"
 #include "app/TavlornStartup.h"
@@ -51,18 +54,37 @@ int StopRunningCopy(instance::SingleInstance& single, instance::SingleInstance::
   return 1;
 }
 
-// The settings sheet's two registrations, for owners without a window.
+// "/a/b/../c/" and "/a/c/", or a link to it, are one folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::weakly_canonical(a, ec1), cb = std::filesystem::weakly_canonical(b, ec2);
+  return ec1 || ec2 ? a == b : ca == cb;
+}
+
+// The settings sheet's two registrations, for owners without a window. The entries
+// name the data folder of this start unless it is the default one.
 int ChangeRegistrations(const TavlornOptions& options) {
   const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
   service::Registrations r(*systemd, service::DefaultPlaces(), service::ProgramPath());
+  if (!options.dataFolder.empty() && !IsDefaultDataFolder(options.dataFolder)) {
+    r.SetDataFolder(options.dataFolder);
+  }
   bool ok = true;
   if (options.autostart != TavlornOptions::Change::None) {
     const bool on = options.autostart == TavlornOptions::Change::On;
     r.SetAutostart(on);
-    ok = r.IsAutostartEnabled() == on && ok;
+    if (r.IsAutostartEnabled() != on) {
+      log::Error("", std::string("cannot turn autostart ") + (on ? "on" : "off"));
+      ok = false;
+    }
   }
   if (options.service != TavlornOptions::Change::None) {
-    ok = r.SetServiceInstalled(options.service == TavlornOptions::Change::On) && ok;
+    const bool on = options.service == TavlornOptions::Change::On;
+    if (!r.SetServiceInstalled(on)) {
+      log::Error("", std::string("cannot turn the service ") + (on ? "on" : "off") +
+                         (r.LastError().empty() ? std::string() : ": " + r.LastError()));
+      ok = false;
+    }
   }
   std::printf("autostart %s\nservice %s\n", r.IsAutostartEnabled() ? "on" : "off",
               r.IsServiceInstalled() ? "on" : "off");
@@ -80,6 +102,10 @@ int Main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(TavlornUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("tavlorn %s\n", VersionText().c_str());
     return 0;
   }
   if (options.autostart != TavlornOptions::Change::None ||
@@ -100,6 +126,12 @@ int Main(int argc, char** argv) {
   // Calls must not wait for other work; without the right to raise it this stays
   // at normal priority.
   (void)setpriority(PRIO_PROCESS, 0, -5);
+  // Every call holds sockets and files; a low soft limit would refuse calls long before
+  // the system's own limit for us.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   instance::SingleInstance single;
   const instance::SingleInstance::Role role = single.Acquire();
@@ -109,6 +141,16 @@ int Main(int argc, char** argv) {
     Note("cannot change to the program folder " + programFolder);
   }
   if (role == instance::SingleInstance::Role::Second) {
+    // Handing over would run this start's work on another folder than it asked for.
+    // A start without --data (a file opened, the session's /logon) goes to the
+    // running copy wherever its data is.
+    const std::string running = RunningDataFolder();
+    const std::string wanted = options.dataFolder.empty() ? std::string() : ChosenDataFolder(options.dataFolder);
+    if (!running.empty() && !wanted.empty() && !SameFolder(running, wanted)) {
+      log::Error("", "another copy is running on " + running + ", not on " + wanted +
+                         ": stop it first (tavlorn --stop)");
+      return 1;
+    }
     if (single.Forward(instance::JoinArguments(options.args, kForwardChars))) {
       Note("another copy is running: it has the command line now");
       return 0;
@@ -124,6 +166,12 @@ int Main(int argc, char** argv) {
   const bool foldersOk = SetUpDataFolders(options, notes);
   for (const std::string& n : notes) Note(n);
   if (!foldersOk) return 1;
+  // Callers would be answered and then lose their messages.
+  if (const std::string why = DataFolderWriteProblem(); !why.empty()) {
+    log::Error("", why);
+    return 1;
+  }
+  RecordRunningDataFolder(TheFolders().data);
 
   const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
   if (!options.headless) Note("the window is not part of this build: running without it");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/NotifyRetry.h"
 #include "app/TavlornOldMessages.h"
 #include "app/TavlornProgram.h"
 #include "app/TavlornStartup.h"
@@ -11,6 +12,7 @@
 #include "audio/process/ProcessFactories.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
+#include "engine/NewMessage.h"
 #include "ivrfile/RemoteUpdate.h"
 #include "mailbox/NotificationDispatcher.h"
 #include "store/CallLog.h"
@@ -19,6 +21,7 @@
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
+#include "platform/loop/LifeToken.h"
 
 namespace tav {
 
@@ -41,8 +44,14 @@ const std::array<std::string_view, TavlornApp::kStatusTexts>& StatusTexts() {
 // The notification worker of mailbox/, with its removal reports going to the view.
 class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNotify {
  public:
-  DispatcherWorker(Loop& loop, TavlornView& view, bool verbose) : view_(view) {
+  DispatcherWorker(Loop& loop, TavlornView& view, bool verbose)
+      : view_(view), retry_(loop, [this] { dispatcher_.Start(); }) {
     dispatcher_.SetNotify(this, &loop);
+    // The end of a run comes on the worker's thread: only the guarded task is touched there.
+    auto ended = alive_.Guard([this](bool pending) { retry_.RunEnded(pending); });
+    dispatcher_.SetRunDone([&loop, ended](bool pending) {
+      loop.Post([ended, pending]() mutable { ended(pending); });
+    });
     // A server without a window has only its journal to say why mail did not go.
     dispatcher_.SetReport([verbose](const DispatchOutcome& o) {
       const char* kind = o.kind == DispatchOutcome::Kind::Email ? "e-mail" : "FTP upload";
@@ -59,6 +68,7 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
   }
   void Start() override { dispatcher_.Start(); }
   bool Stop(int /*timeoutMs: the dispatcher always waits 5000 ms*/) override {
+    retry_.Stop();
     return dispatcher_.Stop();
   }
   void OnMessageRemoved(const std::string& iniPath) override { view_.RemoveMessageRow(iniPath); }
@@ -76,7 +86,9 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
 
  private:
   TavlornView& view_;
+  LifeToken alive_;
   NotificationDispatcher dispatcher_;
+  NotifyRetry retry_;
 };
 
 // The first line as the forward scheduler sees it.
@@ -111,6 +123,7 @@ TavlornApp::TavlornApp(Loop& loop, TavlornParts parts)
   TimerFor(kNotice) = Timer(loop, [this] { OnNoticeTimer(); });
   TimerFor(kOldMessages) = Timer(loop, [this] { OnOldMessagesTimer(); });
   TimerFor(kWorker) = Timer(loop, [this] { OnWorkerTimer(); });
+  reopenTimer_ = Timer(loop, [this] { OnReopenTimer(); });
 }
 
 TavlornApp::~TavlornApp() { Shutdown(); }
@@ -120,6 +133,8 @@ void TavlornApp::Start(const std::string& commandLine) {
   started_ = true;
   WriteCallLog("Tavlorn Run");
   SetEngineNotify(this);
+  // Messages a stop or a crash cut off are announced now, before the worker's first run.
+  RecoverMessages();
   TimerFor(kStatus).Start(kStatusFirstMs);
   TimerFor(kForward).Start(kForwardFirstMs);
   TimerFor(kLines).Start(kLinesFirstMs);
@@ -148,6 +163,7 @@ void TavlornApp::Shutdown() {
   if (GetEngineNotify() == this) SetEngineNotify(nullptr);
   player_->Stop();
   for (Timer& t : timers_) t.Stop();
+  reopenTimer_.Stop();
   WriteCallLog("Tavlorn Exit");
 }
 
@@ -199,7 +215,33 @@ void TavlornApp::OnForwardTimer() {
   if (scheduler_.Run(first.get())) TimerFor(kForward).Start(ForwardScheduler::kRearmMs);
 }
 
-void TavlornApp::OnLinesTimer() { lineManager_.Setup(); }
+void TavlornApp::OnLinesTimer() {
+  reopenTimer_.Stop();
+  lineManager_.Setup();
+  ReportClosedLines();
+}
+
+void TavlornApp::ReportClosedLines() {
+  const int closed = lineManager_.ClosedCount();
+  if (closed == 0) return;
+  const std::string text = std::to_string(closed) + " of " + std::to_string(lineManager_.Count()) +
+                           " lines did not open; trying again every 30 s";
+  WriteCallLog("[Lines Not Opened] " + text);
+  log::Warning("lines", text);
+  reopenTimer_.Start(kReopenLinesMs);
+}
+
+void TavlornApp::OnReopenTimer() {
+  const int before = lineManager_.ClosedCount();
+  const int still = lineManager_.ReopenClosedLines();
+  if (still < before) {
+    const std::string text = std::to_string(before - still) + " more lines opened" +
+                             (still > 0 ? ", " + std::to_string(still) + " still closed" : std::string());
+    WriteCallLog("[Lines Opened] " + text);
+    log::Info("lines", text);
+  }
+  if (still > 0) reopenTimer_.Start(kReopenLinesMs);
+}
 
 void TavlornApp::OnNoticeTimer() { view_.CloseNotice(); }
 

@@ -13,6 +13,9 @@
 //   4  10000 ms close the notice pop-up; 15000 ms after a caller-ID pop-up
 //   5  12000 ms delete old messages; re-armed one hour
 //   6  2000 ms  start the worker; 1100 ms after a message awaits dispatch
+// Besides them: lines that did not open are tried again every 30 s (a SIP port that
+// another program held is used once it is free), and the worker itself retries a
+// notification that failed (NotifyRetry.h).
 //
 // Thread rules: loop thread only (the loop given at construction). Ownership: the
 // factories, the view and an injected worker are not owned and must outlive it.
@@ -76,6 +79,7 @@ class TavlornApp final : public EngineNotify {
   static constexpr std::int64_t kOldMessagesFirstMs = 12000, kOldMessagesMs = 3600000;
   static constexpr std::int64_t kWorkerFirstMs = 2000, kWorkerAfterMessageMs = 1100;
   static constexpr int kStopWaitMs = 5000;
+  static constexpr std::int64_t kReopenLinesMs = 30000;
 
   TavlornApp(Loop& loop, TavlornParts parts);
   ~TavlornApp() override;
@@ -114,6 +118,7 @@ class TavlornApp final : public EngineNotify {
   TavlornProgram& Program() { return *program_; }
   const std::string& ForwardMailbox() const { return scheduler_.ForwardMailbox(); }
   bool IsTimerArmed(TimerId id) const;
+  bool IsReopenArmed() const { return reopenTimer_.IsActive(); }
   // How often the status timer has fired since the rotation began again.
   int StatusFiring() const { return statusFiring_; }
 
@@ -135,6 +140,8 @@ class TavlornApp final : public EngineNotify {
   void OnStatusTimer();
   void OnForwardTimer();
   void OnLinesTimer();
+  void OnReopenTimer();
+  void ReportClosedLines();
   void OnNoticeTimer();
   void OnOldMessagesTimer();
   void OnWorkerTimer();
@@ -153,6 +160,7 @@ class TavlornApp final : public EngineNotify {
   std::unique_ptr<LSoundPlayer> player_;
   std::unique_ptr<TavlornProgram> program_;
   std::array<Timer, 6> timers_;
+  Timer reopenTimer_;
   std::function<void(const std::string&, bool)> loader_;
   int statusFiring_ = 0;
   bool started_ = false;

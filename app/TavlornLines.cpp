@@ -7,7 +7,11 @@
 #include "engine/LCallSession.h"
 #include "engine/SessionTrace.h"
 
+#include "platform/sip/MessageWaiting.h"
+#include "platform/sip/SipAccount.h"
 #include "platform/sip/SipProvider.h"
+#include "store/CallLog.h"
+#include "store/Folders.h"
 #include "telephony/LTapiLine.h"
 #include "telephony/LTapiLineFactory.h"
 
@@ -66,6 +70,18 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   TavlornTelephony t;
   t.sessions = MakeCallSessionFactory(verbose);
   sip::RegisterSipProvider();
+  // The owner reads in the call log whether the provider took the account.
+  sip::SetRegistrationObserver([](const std::string& account, const std::string& state) {
+    if (state == "registered") {
+      WriteCallLog("[Account Registered] " + account);
+    } else if (state.starts_with("failed: bind ")) {
+      WriteCallLog("[Account Cannot Listen] " + account + " " + state.substr(13));
+    } else if (state.starts_with("failed")) {
+      WriteCallLog("[Account Refused] " + account + " " + state.substr(state.find(' ') + 1));
+    }
+  });
+  // Phones that subscribe to a mailbox learn of its messages from this folder.
+  sip::SetMailboxFolder(TheFolders().mailboxes);
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
   t.forwardOps.isBusy = [](LPhoneLine& line) {
     auto* tapi = dynamic_cast<LTapiLine*>(&line);
@@ -78,6 +94,7 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
 }
 
 void ShutDownTelephony() {
+  sip::SetRegistrationObserver({});
   LTapiLine::TapiShutdown();
 }
 

@@ -1,17 +1,25 @@
 #include "app/TavlornStartup.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
+#include "app/DataFolder.h"
 #include "app/data/DefaultData.h"
 #include "platform/fs/Fs.h"
-#include "platform/registry/Registry.h"
+#include "platform/instance/Instance.h"
 #include "platform/text/Ascii.h"
+#include "platform/thread/WholeFile.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
+#include "store/Settings.h"
 
 namespace tav {
 namespace {
@@ -21,9 +29,11 @@ std::string Absolute(const std::string& path, const std::string& cwd) {
   return AppendPath(cwd, path);
 }
 
-std::string EnvFolder(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] == '/' ? WithTrailingSlash(v) : std::string();
+// A path with blanks may come as several words.
+std::string JoinedArguments(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
+  return joined;
 }
 
 }  // namespace
@@ -52,7 +62,7 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
   TavlornOptions o;
   o.headless = !haveDisplay;
   std::size_t i = 0;
-  for (; i < words.size() && words[i].starts_with("--"); ++i) {
+  for (; i < words.size() && words[i].starts_with("-"); ++i) {
     const std::string& w = words[i];
     if (w == "--") {
       ++i;
@@ -60,8 +70,10 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
     }
     if (w == "--headless") {
       o.headless = true;
-    } else if (w == "--help") {
+    } else if (w == "--help" || w == "-h") {
       o.help = true;
+    } else if (w == "--version" || w == "-V") {
+      o.version = true;
     } else if (w == "--verbose") {
       o.verbose = true;
     } else if (w == "--stop") {
@@ -102,14 +114,21 @@ TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const 
   o.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   // A file named relative to where tavlorn was started (the blanks of a split path
   // are joined again later, so only the first word can start it).
-  if (!o.args.empty() && !IsAnyStartSwitch(o.args[0])) o.args[0] = Absolute(o.args[0], cwd);
+  if (!o.args.empty() && !IsAnyStartSwitch(o.args[0])) {
+    o.args[0] = Absolute(o.args[0], cwd);
+    // A mistyped name is said at once, not after the lines are up.
+    if (!fs::Exists(o.args[0]) && !fs::Exists(JoinedArguments(o.args))) {
+      o.error = "no such file: " + JoinedArguments(o.args);
+    }
+  }
   return o;
 }
 
 std::string TavlornUsage() {
   return "usage: tavlorn [--headless] [--verbose] [--data DIR] [/logon | /service | FILE.ivr]\n"
-         "       tavlorn [--autostart on|off] [--service on|off]\n"
+         "       tavlorn [--data DIR] [--autostart on|off] [--service on|off]\n"
          "       tavlorn --stop\n"
+         "       tavlorn -h | --help | -V | --version\n"
          "\n"
          "Answers telephone calls on the configured lines until it is stopped (SIGTERM or\n"
          "Ctrl+C end it in order). A second start hands its arguments to the running copy.\n"
@@ -122,46 +141,29 @@ std::string TavlornUsage() {
          "  /service    run as the system service\n"
          "  FILE.ivr    load this IVR program\n"
          "  --stop      ask the running copy to close (as SIGTERM does) and wait for it\n"
+         "  -h, --help     print this text\n"
+         "  -V, --version  print the version\n"
          "  --autostart on|off  start hidden whenever you log on (XDG autostart entry)\n"
          "  --service on|off    start as a systemd service before anyone logs on (a\n"
          "                      system unit as root, else a user unit with lingering)\n"
          "\n"
          "Without --data the registered folders are used, or $XDG_DATA_HOME/tavlorn/\n"
-         "(~/.local/share/tavlorn/).\n";
-}
-
-std::string DefaultDataFolder() {
-  std::string base = EnvFolder("XDG_DATA_HOME");
-  if (base.empty()) {
-    std::string home = EnvFolder("HOME");
-    if (home.empty()) {
-      if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = WithTrailingSlash(pw->pw_dir);
-      }
-    }
-    if (home.empty()) return {};
-    base = home + ".local/share/";
-  }
-  return base + "tavlorn/";
+         "(~/.local/share/tavlorn/), the same folder tavctl uses. The entries that\n"
+         "--autostart and --service write name --data DIR when it is another folder.\n";
 }
 
 bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& notes) {
-  if (!options.dataFolder.empty()) {
-    UseDataFolder(options.dataFolder);
-  } else if (const auto registered = registry::GetValue(registry::kFoldersKey, "DataFiles");
-             registered && !registered->empty()) {
-    ResolveFolders(ProgramFolder());
-  } else {
-    const std::string folder = DefaultDataFolder();
-    if (folder.empty()) {
-      notes.push_back("no data folder: neither $XDG_DATA_HOME nor $HOME is set");
-      return false;
-    }
-    UseDataFolder(folder);
+  if (!ChooseDataFolder(options.dataFolder)) {
+    notes.push_back("no data folder: neither $XDG_DATA_HOME nor $HOME is set");
+    return false;
   }
   const Folders& folders = TheFolders();
   if (!defaultdata::IsNewDataFolder(folders)) {
-    return fs::IsDirectory(folders.data) || fs::CreateDirectories(folders.data);
+    const bool ok = fs::IsDirectory(folders.data) || defaultdata::CreatePrivateFolder(folders.data);
+    if (ok && ProtectSettingsPassword(SettingsFile())) {
+      notes.push_back(SettingsFile() + " holds the mail password and could be read by others: made mode 0600");
+    }
+    return ok;
   }
   const std::string payload = defaultdata::PayloadFolder();
   const defaultdata::InstallReport report = defaultdata::Install(folders, payload);
@@ -176,6 +178,59 @@ bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& n
                     report.missing.front());
   }
   return true;
+}
+
+namespace {
+
+// Makes and removes a scratch file: the only sure test of the right to write here
+// (a read-only mount passes access(2) for root).
+std::string WriteProblemIn(const std::string& folder) {
+  if (!fs::IsDirectory(folder) && !fs::CreateDirectories(folder)) {
+    return "cannot make the folder " + folder + ": " + std::strerror(errno);
+  }
+  std::string name = folder + ".tavlorn-write-test-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return "cannot write in " + folder + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(name.c_str());
+  return {};
+}
+
+std::string RunningFolderFile() {
+  const std::string runtime = instance::RuntimeFolder();
+  return runtime.empty() ? std::string() : runtime + "datafolder";
+}
+
+}  // namespace
+
+std::string DataFolderWriteProblem() {
+  const Folders& f = TheFolders();
+  for (const std::string* folder : {&f.data, &f.mailboxes, &f.logs}) {
+    if (folder->empty()) continue;
+    if (std::string why = WriteProblemIn(*folder); !why.empty()) {
+      return why + " (messages and logs could not be kept)";
+    }
+  }
+  return {};
+}
+
+void RecordRunningDataFolder(const std::string& folder) {
+  const std::string file = RunningFolderFile();
+  if (!file.empty()) WriteWholeFile(file, folder);
+}
+
+std::string RunningDataFolder() {
+  const std::string file = RunningFolderFile();
+  if (file.empty()) return {};
+  return ReadWholeFile(file).value_or(std::string());
+}
+
+bool ProtectSettingsPassword(const std::string& settingsFile) {
+  struct stat st {};
+  const std::string path = fs::Resolve(settingsFile);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return false;
+  if (GetString(settingsFile, "email", "smtppass", "").empty()) return false;
+  return ::chmod(path.c_str(), st.st_mode & 0700) == 0;
 }
 
 }  // namespace tav

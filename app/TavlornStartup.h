@@ -12,7 +12,8 @@ namespace tav {
 
 struct TavlornOptions {
   bool headless = false;   // --headless, or no display at all
-  bool help = false;       // --help
+  bool help = false;       // -h, --help
+  bool version = false;    // -V, --version
   bool verbose = false;    // --verbose: what the calls do, on stderr
   bool stop = false;       // --stop: ask the running copy to close, then end
   std::string dataFolder;  // --data DIR (absolute, ends with '/'), else empty
@@ -25,7 +26,8 @@ struct TavlornOptions {
   std::string error;       // a bad option; empty when the options are good
 };
 
-// argv[1..argc-1]; options come first, as in "tavlorn --headless --data DIR /logon".
+// argv[1..argc-1]; options come first (any word starting with '-' before "--" is
+// one; an unknown one is an error, never a file), as in "tavlorn --headless --data DIR /logon".
 // cwd: the folder relative paths are taken in (the current directory).
 TavlornOptions ParseTavlornOptions(const std::vector<std::string>& words, const std::string& cwd,
                                    bool haveDisplay);
@@ -43,13 +45,22 @@ bool IsAnyStartSwitch(std::string_view word);
 // The usage text.
 std::string TavlornUsage();
 
-// $XDG_DATA_HOME/tavlorn/ (default ~/.local/share/tavlorn/).
-std::string DefaultDataFolder();
-
 // Puts the folders in place: --data DIR for this run; otherwise the registered
 // folders when a data folder is registered; otherwise DefaultDataFolder(). A new
 // data folder gets the default data. Lines for the owner (what was installed, what
 // is missing) go to notes. False when the data folder cannot be made.
 bool SetUpDataFolders(const TavlornOptions& options, std::vector<std::string>& notes);
+// A settings file holding [email] smtppass that others may read becomes the owner's
+// alone; true when its mode was changed.
+bool ProtectSettingsPassword(const std::string& settingsFile);
+
+// Why the data folder (or its MailBoxes/ and Logs/) cannot take new files, in the
+// system's words; empty when it can.
+std::string DataFolderWriteProblem();
+
+// The running copy keeps its data folder beside its lock, so a second start can tell
+// whether handing over would use the folder it asked for.
+void RecordRunningDataFolder(const std::string& folder);
+std::string RunningDataFolder();
 
 }  // namespace tav

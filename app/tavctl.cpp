@@ -1,9 +1,16 @@
 // tavctl's entry point: global options, the command table, usage.
 #include "app/Tavctl.h"
 
+#include "app/DataFolder.h"
+#include "app/Version.h"
+#include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -14,44 +21,59 @@ namespace {
 constexpr Command kCommands[] = {
     {"ini", "get", "FILE SECTION KEY [--type TYPE] [--default VALUE]",
      "print a value of an INI file in the printed form of TYPE", RunIniGet},
-    {"ini", "set", "FILE SECTION KEY VALUE [--type TYPE]",
-     "write VALUE (given in the printed form of TYPE) in TYPE's written form", RunIniSet},
+    {"ini", "set", "FILE SECTION KEY VALUE [--type TYPE] [--quiet]",
+     "write VALUE (given in the printed form of TYPE) in TYPE's written form", RunIniSet, kNoData},
     {"audio", "info", "FILE",
      "print rate, channels, frames, validity, peak and format tag of a WAV or MP3 file",
-     RunAudioInfo},
+     RunAudioInfo, kNoData},
     {"audio", "convert", "IN OUT [--rate R] [--channels C] [--bits B] [--format FILE.wff]",
      "convert IN (WAV or MP3) to PCM (default 8000 Hz, mono, 16 bit) or the format of a .wff",
-     RunAudioConvert},
+     RunAudioConvert, kNoData},
     {"audio", "alc", "IN OUT", "run the automatic level control of new messages over IN",
-     RunAudioAlc},
-    {"devices", "", "", "list the sound devices, one line out|in ID NAME", RunDevices},
-    {"lines", "", "", "list the telephony devices, one line INDEX PROVIDER voice|novoice STATE NAME", RunLines},
-    {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices},
+     RunAudioAlc, kNoData},
+    {"devices", "", "", "list the sound devices, one line out|in ID NAME", RunDevices, kNoData},
+    {"lines", "", "", "list the telephony devices, one line INDEX PROVIDER voice|novoice STATE NAME", RunLines, kNoData},
+    {"mwi", "", "[MAILBOX]", "print the message-waiting body of each mailbox and the SIP subscriptions the running program holds", RunMwi},
+    {"voices", "", "", "list the speech synthesis voices, one line INDEX NAME", RunVoices, kNoData},
     {"say", "", "[--voice N] TEXT OUT.wav",
-     "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay},
+     "speak TEXT into OUT.wav as a prompt: 8000 Hz, 16 bit, mono", RunSay, kNoData},
     {"notify", "", "", "run one pass of the notification worker: email|ftp PATH sent|failed REASON", RunNotify},
     {"mail", "test", "--to ADDRESS", "send a test notification with the current [email] settings", RunMailTest},
     {"readnumber", "", "TYPE VALUE",
      "print the prompt words that read VALUE: TYPE 0 digits, 1 number, 2 cents, 3 dollars",
-     RunReadNumber},
+     RunReadNumber, kNoData},
     {"ivr", "list", "FILE", "print the records of an IVR program file, one line each; nothing is written",
-     RunIvrList},
-    {"ivr", "load", "FILE [--silent]", "load an IVR program file into the data folder", RunIvrLoad},
+     RunIvrList, kNoData},
+    {"ivr", "load", "FILE [--silent]", "load an IVR program file into the data folder", RunIvrLoad, kNoData},
     {"ivr", "save", "--choices FILE", "save an IVR program file as the choices file FILE ([save] of save.dat) says",
      RunIvrSave},
     {"update", "", "", "run the remote update check once: update none|unchanged|loaded FILE|failed REASON",
      RunUpdate},
     {"call", "", "[--line N] [--caller NUMBER|blocked|outofarea|unknown|unavailable] [--name NAME] [--at \"YYYY-MM-DD HH:MM:SS\"] SCRIPT", "run a scripted test call on a virtual line and print its transcript", RunCall},
+    // The data folder, messages and mailboxes from the command line.
+    {"folders", "", "", "print the folders in use, one line data|prompts|mailboxes|ogms|logs PATH",
+     RunFolders, kNoData},
+    {"messages", "", "[MAILBOX]",
+     "list the messages, one line MAILBOX NUMBER DATE TIME SECONDS new|read CID NAME", RunMessages},
+    {"message", "play", "MAILBOX NUMBER [--out FILE.wav]",
+     "play a message on the play device, or write a copy of it to FILE.wav", RunMessagePlay},
+    {"message", "delete", "MAILBOX NUMBER", "delete a message (its audio and properties)",
+     RunMessageDelete},
+    {"mailbox", "set", "MAILBOX [--access-code CODE] [--remote-access on|off] [--email ADDRESS]",
+     "set a mailbox's access code, remote access and e-mail address", RunMailboxSet},
+    {"mailbox", "unlock", "NAME", "lift the lockout of the mailbox's remote access after wrong access codes", RunMailboxUnlock},
 };
 
 void PrintUsage(std::FILE* to) {
   std::fputs(
       "usage: tavctl [--data DIR] COMMAND ...\n"
-      "       tavctl --help\n"
+      "       tavctl -h | --help | -V | --version\n"
       "\n"
       "  --data DIR  use DIR as the data folder (subfolders \"System Prompts/\",\n"
       "              \"MailBoxes/\", \"OGMs/\", \"Logs/\"); without it the registered\n"
-      "              folders are used, or the program folder\n"
+      "              folders are used, or $XDG_DATA_HOME/tavlorn/ (~/.local/share/tavlorn/),\n"
+      "              as tavlorn does. Commands that read data refuse a folder that does\n"
+      "              not exist or holds neither settings.ini nor an OGM\n"
       "\n"
       "commands:\n",
       to);
@@ -72,6 +94,9 @@ void PrintUsage(std::FILE* to) {
       "  datetime  local seconds since 1970, 0 = not set / \"DD/MM/YY-HH:MM:SS\", 0 empty\n"
       "  db        -127 (silence) to 127 / \"NdB\", \"--dB\"\n"
       "  timepos   1/10000 s / \" H:MM:SS.FFFF\"\n"
+      "\n"
+      "Files that are not data-folder files (audio, say, call scripts) are taken from the\n"
+      "current folder; the FILE of ini get/set is taken inside the data folder.\n"
       "\n"
       "exit status: 0 success, 2 bad arguments or a file that cannot be read or written\n",
       to);
@@ -102,6 +127,7 @@ bool IsKnownGroup(std::string_view word) {
 }
 
 int Main(int argc, char** argv) {
+  log::SetProgramName("tavctl");
   Args words(argv + 1, argv + argc);
   if (words.empty()) {
     PrintUsage(stderr);
@@ -114,6 +140,10 @@ int Main(int argc, char** argv) {
     const std::string& w = words[i];
     if (w == "--help" || w == "-h") {
       PrintUsage(stdout);
+      return kExitOk;
+    }
+    if (w == "--version" || w == "-V") {
+      PrintLine("tavctl " + VersionText());
       return kExitOk;
     }
     if (w == "--data") {
@@ -149,10 +179,12 @@ int Main(int argc, char** argv) {
 
   if (haveData) {
     if (dataFolder.size() >= kMaxPathChars) return Fail("the data folder path is too long");
-    UseDataFolder(dataFolder);
-  } else {
-    ResolveFolders(ProgramFolder());
+    // Relative to where tavctl was started, as every path it is given.
+    UseDataFolder(CurrentPath(dataFolder));
+  } else if (!ChooseDataFolder("")) {
+    return Fail("no data folder: neither $XDG_DATA_HOME nor $HOME is set (give --data DIR)");
   }
+  if (command->readsData && !CheckDataFolder()) return kExitError;
   return command->run(Args(words.begin() + static_cast<std::ptrdiff_t>(used), words.end()));
 }
 
@@ -166,6 +198,38 @@ int Fail(std::string_view message) {
 void PrintLine(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+bool CheckDataFolder() {
+  const std::string& data = TheFolders().data;
+  if (!fs::IsDirectory(data)) {
+    Fail("no data folder " + data + " (start tavlorn once, or give --data DIR)");
+    return false;
+  }
+  if (fs::IsFile(SettingsFile())) return true;
+  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
+    if (!e.isDirectory) return true;
+  }
+  Fail(data + " is not a Tavlorn data folder: it has no settings.ini and no OGMs");
+  return false;
+}
+
+std::string CurrentPath(std::string_view file) {
+  if (file.starts_with("/")) return std::string(file);
+  char buf[PATH_MAX];
+  const std::string cwd = ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+  return cwd + "/" + std::string(file);
+}
+
+int RunFolders(const Args& args) {
+  if (!args.empty()) return Fail("usage: tavctl folders");
+  const Folders& f = TheFolders();
+  PrintLine("data " + f.data);
+  PrintLine("prompts " + f.prompts);
+  PrintLine("mailboxes " + f.mailboxes);
+  PrintLine("ogms " + f.ogms);
+  PrintLine("logs " + f.logs);
+  return kExitOk;
 }
 
 std::string DataPath(std::string_view file) {

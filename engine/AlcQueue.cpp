@@ -1,5 +1,7 @@
 #include "engine/AlcQueue.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include "audio/process/LAutoLevelControl.h"
 #include "audio/stream/Factories.h"
 #include "audio/wav/WavFiles.h"
+#include "platform/log/Log.h"
 #include "platform/fs/Fs.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
@@ -83,7 +86,15 @@ void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
   }
   // Only a complete result replaces the recording, and only when nobody rewrote it
   // meanwhile; anything else leaves it as it is.
-  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before && fs::MoveFile(temp, path)) return;
+  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before) {
+    // The result keeps the recording's mode: a message is the owner's alone.
+    struct stat st {};
+    const bool haveMode = ::stat(fs::Resolve(path).c_str(), &st) == 0;
+    if (fs::MoveFile(temp, path)) {
+      if (haveMode) (void)::chmod(fs::Resolve(path).c_str(), st.st_mode & 07777);
+      return;
+    }
+  }
   fs::DeleteFile(temp);
 }
 
@@ -103,7 +114,11 @@ void AlcQueue::Queue(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string file = QueueFile();
     const int count = QueueCount(file);
-    SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path);
+    // A path the queue file cannot hold (a line break) is said, not dropped unseen.
+    if (!SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path)) {
+      log::Printf(log::Level::kWarning, "alc", "cannot queue '%s' for level processing", path.c_str());
+      return;
+    }
     SetListCount(file, kSection, "", count + 1);
     finishing = finishing_;
   }

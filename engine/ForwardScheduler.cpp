@@ -7,6 +7,7 @@
 #include "mailbox/MailboxKeys.h"
 #include "platform/fs/Fs.h"
 #include "store/Clock.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 
@@ -52,7 +53,10 @@ bool ForwardScheduler::Run(ForwardLine* firstLine) {
     if (attempts >= Read(mbx, keys::mbx::kMaxForwardAttempts)) continue;
     if (ReadForwardAttemptTime(mbx) >= now - waitSeconds) continue;
 
-    firstLine->MakeCall(Read(mbx, keys::mbx::kForwardNumber));
+    const std::string number = Read(mbx, keys::mbx::kForwardNumber);
+    WriteCallLog("[Forward Call] " + e.name.substr(0, e.name.size() - 4) + " to " + number + ", attempt " +
+                 std::to_string(attempts + 1) + " of " + std::to_string(Read(mbx, keys::mbx::kMaxForwardAttempts)));
+    firstLine->MakeCall(number);
     WriteForwardAttemptTime(mbx, now);
     Write(mbx, keys::mbx::kForwardAttempts, attempts + 1);
     return true;

@@ -146,6 +146,11 @@ void LCallSession::Log(const std::string& text) {
   if (trace) trace->Logged(text);
 }
 
+std::string LCallSession::LineAndCaller() const {
+  const std::string lineName = GetString(SettingsFile(), lineSection, keys::kLineName.key, lineSection);
+  return lineName + " " + std::string(Caller().number);
+}
+
 void LCallSession::ListenFor(int time10k) {
   if (line) line->Listen(0, 0, time10k);
 }

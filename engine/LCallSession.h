@@ -58,6 +58,7 @@ struct PendingRecording {
   int silenceTime10k = 0;
   bool postProcess = false;
   bool append = false;
+  SinkRef sink;  // while recording: tells whether the file took everything
   bool IsPending() const { return !path.empty(); }
 };
 
@@ -118,6 +119,8 @@ class LCallSession : public LCallHandler {
   void ListenFor(int time10k);
   // Writes a call-log entry (and tells the trace).
   void Log(const std::string& text);
+  // "LINENAME NUMBER", as the call-log entries about a caller begin.
+  std::string LineAndCaller() const;
   // Changes state (and tells the trace). Change `state` only through this.
   void SetState(CallState next);
   // The caller's number and name as the line reported them (empty without a line).
@@ -156,7 +159,8 @@ class LCallSession : public LCallHandler {
   // The "mailbox" action: leave a message in mailbox key + "mbx".
   void LeaveMessage(const std::string& file, std::string_view section, std::string_view key);
   // The "record" action.
-  void RecordFileAction(const std::string& file, std::string_view section, std::string_view key);
+  // False (nothing done) when the file would lie outside the data folder.
+  bool RecordFileAction(const std::string& file, std::string_view section, std::string_view key);
   // OnPlayDone in RecordTone: start recording the ICM.
   void StartMessageRecording();
   void SetPendingRecording(const std::string& path, bool postProcess, bool append,

@@ -1,6 +1,7 @@
 // The OGM interpreter: entering an OGM, playing it, and the action words of its
 // properties file.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "audio/mp3/LMp3Reader.h"
@@ -8,6 +9,7 @@
 #include "engine/EngineNotify.h"
 #include "engine/LCallSession.h"
 #include "engine/SessionTrace.h"
+#include "engine/logic/DataPaths.h"
 #include "engine/logic/LPromptSequenceSource.h"
 #include "engine/logic/NumberReading.h"
 #include "engine/logic/OgmKeys.h"
@@ -20,6 +22,8 @@
 namespace tav {
 
 namespace ok = engine::ogmkeys;
+using engine::DataFilePath;
+using engine::PlainName;
 using engine::SubstituteUse;
 
 namespace {
@@ -50,14 +54,18 @@ constexpr int kSampleRate = 8000;
 void LCallSession::EnterOgm() {
   const std::string file = ogmFile;
   if (Read(file, ok::kLog)) {
-    const std::string logName = Substitute(Read(file, ok::kLogName), SubstituteUse::FileName);
-    const std::string logLine = Substitute(Read(file, ok::kLogLine));
-    WriteCustomLog(CustomLogFile(logName), logLine);
-    if (trace) trace->Logged(logLine);
+    const std::optional<std::string> logName =
+        PlainName(Substitute(Read(file, ok::kLogName), SubstituteUse::FileName), "custom log");
+    if (logName) {
+      const std::string logLine = Substitute(Read(file, ok::kLogLine));
+      WriteCustomLog(CustomLogFile(*logName), logLine);
+      if (trace) trace->Logged(logLine);
+    }
   }
   if (Read(file, ok::kAnnounceCall)) {
-    const std::string path = Substitute(Read(file, ok::kAnnouncePlay), SubstituteUse::FileName);
-    if (EngineNotify* notify = GetEngineNotify()) notify->AnnounceCall(path);
+    const std::optional<std::string> path =
+        DataFilePath(Substitute(Read(file, ok::kAnnouncePlay), SubstituteUse::FileName), "announcement");
+    if (EngineNotify* notify = GetEngineNotify(); notify && path) notify->AnnounceCall(*path);
   }
   if (Read(file, ok::kOpen)) StartOgmProgram();
   StartOgm();
@@ -91,8 +99,10 @@ void LCallSession::PlayOgm() {
   const std::string wavPath = ReplaceExtension(file, ".wav");
   std::string audioPath = wavPath;
   if (Read(file, ok::kPlayEx))
-    audioPath = Substitute(GetString(file, ok::kIvr, ok::kPlayExFile.key, wavPath),
-                           SubstituteUse::FileName);
+    audioPath = DataFilePath(Substitute(GetString(file, ok::kIvr, ok::kPlayExFile.key, wavPath),
+                                        SubstituteUse::FileName),
+                             "OGM audio")
+                    .value_or(std::string());
   SourceRef source = OpenAudioReader(audioPath);
   std::string what = audioPath;
   if (!source || !source->IsValid()) {
@@ -138,9 +148,10 @@ bool LCallSession::RunAction(const std::string& fileRef, std::string_view sectio
     return true;
   }
   if (EqualsNoCase(word, "play")) {
-    const std::string path = Substitute(detail("playfile"), SubstituteUse::FileName);
+    const std::optional<std::string> path = DataFilePath(Substitute(detail("playfile"), SubstituteUse::FileName), "play file");
+    if (!path) return false;
     SetState(CallState::FilePlaying);
-    PlayChain(OpenAudioOrMp3(path), path);
+    PlayChain(OpenAudioOrMp3(*path), *path);
     return true;
   }
   if (EqualsNoCase(word, "invalid")) {
@@ -148,6 +159,7 @@ bool LCallSession::RunAction(const std::string& fileRef, std::string_view sectio
     return true;
   }
   if (EqualsNoCase(word, "mailbox")) {
+    if (!PlainName(Substitute(detail("mbx"), SubstituteUse::FileName), "mailbox")) return false;
     LeaveMessage(file, section, key);
     return true;
   }
@@ -155,10 +167,7 @@ bool LCallSession::RunAction(const std::string& fileRef, std::string_view sectio
     StartMailboxAccess();
     return true;
   }
-  if (EqualsNoCase(word, "record")) {
-    RecordFileAction(file, section, key);
-    return true;
-  }
+  if (EqualsNoCase(word, "record")) return RecordFileAction(file, section, key);
   if (EqualsNoCase(word, "repeat")) {
     StartOgm();
     return true;

@@ -3,6 +3,11 @@
 // post-processed when its recording ends, however it ends: a recording of 2.5 s or
 // less is a caller who hung up at the tone and is thrown away; a kept one is marked
 // for the notification worker and the forward calls and announced to the main window.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "audio/wav/WavFiles.h"
@@ -10,20 +15,23 @@
 #include "engine/EngineNotify.h"
 #include "engine/ForwardScheduler.h"
 #include "engine/LCallSession.h"
+#include "engine/NewMessage.h"
+#include "engine/logic/DataPaths.h"
 #include "engine/SessionTrace.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "telephony/LPhoneLine.h"
+
+#include <cstdio>
 
 namespace tav {
 namespace {
 
 constexpr int kMessageSilence10k = 50000;
-// Recordings this long or shorter are no message.
-constexpr std::int64_t kShortestMessage10k = 25000;
 
 // The file name without folder and extension: "Sales" of ".../MailBoxes/Sales.mbx".
 std::string FileNameWithoutExtension(const std::string& path) {
@@ -33,60 +41,29 @@ std::string FileNameWithoutExtension(const std::string& path) {
   return name;
 }
 
+// "3.4" for 34000: seconds with one decimal, for the call log.
+std::string FormatSeconds(std::int64_t time10k) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%lld", static_cast<long long>(time10k / 10000),
+                static_cast<long long>(time10k % 10000 / 1000));
+  return text;
+}
+
 std::int64_t Duration10k(const std::string& path) {
   SourceRef source = OpenAudioReader(path);
   if (!source || source->sampleRate <= 0) return 0;
   return source->GetLength() * 10000 / source->sampleRate;
 }
 
-// The ICM post-processing of the pending recording; clears it when the recording is
-// thrown away.
-void PostProcessMessage(LCallSession& s) {
-  const std::string audio = s.pendingRecording.path;
-  const std::string folder = TheFolders().mailboxes;
-  const std::string ini = folder + FileNameWithoutExtension(audio) + ".ini";
-  EngineNotify* notify = GetEngineNotify();
-
-  if (Duration10k(audio) <= kShortestMessage10k) {
-    fs::DeleteFile(audio);
-    // A recording that never got its file leaves the properties alone otherwise, as a
-    // message without audio.
-    if (!fs::Exists(audio)) {
-      fs::DeleteFile(ini);
-      if (s.trace) s.trace->MessageDiscarded(ini);
-      if (notify) notify->MessageDeleted(ini);
-    }
-    s.pendingRecording = {};
-    return;
+// Why a recording's file could not be written, as far as the folder tells.
+std::string WriteFailure(const std::string& path) {
+  struct statvfs st {};
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (::statvfs(fs::Resolve(folder.empty() ? "." : folder).c_str(), &st) == 0) {
+    if (st.f_bavail == 0) return "the disk is full";
+    if (st.f_favail == 0) return "the disk has no free file entries";
   }
-
-  const std::string settings = SettingsFile();
-  const std::string& mbx = s.mailboxFile;
-  const bool sendEmail = Read(mbx, keys::mbx::kSendEmail);
-  const bool sendFtp = Read(mbx, keys::mbx::kSendFtp);
-  // A message that is mailed with its audio and then deleted never waits here.
-  if (!(sendEmail && Read(mbx, keys::mbx::kSendEmailAudio) && Read(mbx, keys::mbx::kSendEmailDelete))) {
-    Write(settings, keys::kStateNewMessages, true);
-    PostEngineNotify(&EngineNotify::NewMessageStored);
-  }
-  if (sendEmail || sendFtp) {
-    // The message's own flags first: a worker pass that sees the mailbox flag must
-    // also see the message, or it clears the flag and leaves the message unsent.
-    if (sendEmail) Write(ini, keys::msg::kSentEmail, false);
-    if (sendFtp) Write(ini, keys::msg::kSentFtp, false);
-    Write(mbx, keys::mbx::kUnsentMessages, true);
-    PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
-  }
-  if (Read(mbx, keys::mbx::kForwardTel)) {
-    // A new message starts a fresh batch of forward calls, the first one at once.
-    Write(mbx, keys::mbx::kUnforwardedMessages, true);
-    Write(mbx, keys::mbx::kForwardAttempts, 0);
-    WriteForwardAttemptTime(mbx, 0);
-    Write(settings, keys::kStateUnforwardedMessages, true);
-    PostEngineNotify(&EngineNotify::MessagesAwaitForwarding);
-  }
-  FlushFile(ini);
-  if (s.trace) s.trace->MessageStored(ini);
+  return "the file cannot be written";
 }
 
 }  // namespace
@@ -118,6 +95,8 @@ void LCallSession::StartMessageRecording() {
   SetPendingRecording(audio, true, false, kMessageSilence10k, Read(SettingsFile(), keys::kMaxRecTime));
 
   const std::string ini = MessageIniPath(folder, name, n);
+  // Until the message is stored, the next start finds it cut off and recovers it.
+  Write(ini, keys::msg::kRecording, true);
   variables.WriteVariables(ini, keys::kMessageSection);
   const engine::CallerId caller = Caller();
   Write(ini, keys::msg::kMailboxName, name);
@@ -125,6 +104,12 @@ void LCallSession::StartMessageRecording() {
   Write(ini, keys::msg::kCid, caller.number);
   Write(ini, keys::msg::kCallerName, caller.name);
 
+  // Messages are the owner's alone from their first byte.
+  const int fd = fs::OpenFd(audio, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   StartPendingRecording();
   // A recording that could not start has ended the call and discarded the message
   // already: the main window is not to list it.
@@ -134,11 +119,13 @@ void LCallSession::StartMessageRecording() {
   FlushFile(ini);
 }
 
-void LCallSession::RecordFileAction(const std::string& file, std::string_view section,
+bool LCallSession::RecordFileAction(const std::string& file, std::string_view section,
                                     std::string_view key) {
   const std::string p(key);
-  const std::string path =
-      Substitute(GetString(file, section, p + "recfile", ""), engine::SubstituteUse::FileName);
+  const std::optional<std::string> resolved = engine::DataFilePath(
+      Substitute(GetString(file, section, p + "recfile", ""), engine::SubstituteUse::FileName), "record file");
+  if (!resolved) return false;
+  const std::string& path = *resolved;
   const std::int32_t maxTime10k =
       GetTimePosition(file, section, p + "maxtime", Read(SettingsFile(), keys::kMaxRecTime));
   const std::int32_t silenceTime10k = GetTimePosition(file, section, p + "silencedetect", kMessageSilence10k);
@@ -151,6 +138,7 @@ void LCallSession::RecordFileAction(const std::string& file, std::string_view se
   returnKey = p + "recstop";
   SetState(CallState::RecordPrompt);
   PlayPrompt("RecordTone");
+  return true;
 }
 
 void LCallSession::SetPendingRecording(const std::string& path, bool postProcess, bool append,
@@ -177,6 +165,15 @@ void LCallSession::StartPendingRecording() {
   }
   SinkRef sink = OpenWavWriter(path, 8000, startFrame, 16, 1);
   if (trace) trace->Recording(path);
+  if (!sink || !sink->IsValid()) {
+    // Said in the call log, so the owner learns why calls leave nothing; the caller
+    // hears goodbye rather than a dropped line.
+    Log(LineAndCaller() + " [Cannot Record] " + path + ": " + WriteFailure(path));
+    FinishRecording();
+    GoodBye();
+    return;
+  }
+  pendingRecording.sink = sink;
   if (!line) return;
   line->RecordFile(std::move(sink), pendingRecording.silenceTime10k,
                    static_cast<std::int8_t>(Read(SettingsFile(), keys::kRecThres)), pendingRecording.maxTime10k);
@@ -184,7 +181,22 @@ void LCallSession::StartPendingRecording() {
 
 void LCallSession::FinishRecording() {
   if (!pendingRecording.IsPending()) return;
-  if (state == CallState::RecordingMessage) PostProcessMessage(*this);
+  if (SinkRef sink = std::move(pendingRecording.sink); sink && !sink->IsValid()) {
+    Log(LineAndCaller() + " [Recording Cut] " + pendingRecording.path + ": " +
+        WriteFailure(pendingRecording.path));
+  }
+  if (state == CallState::RecordingMessage) {
+    // Measured first: a message too short is deleted by the store. The call log only,
+    // not the trace: transcripts stay as they were.
+    const std::string& path = pendingRecording.path;
+    const std::string entry = FileNameWithoutExtension(path) + " " + FormatSeconds(Duration10k(path)) + " s";
+    if (StoreNewMessage(path, mailboxFile, trace)) {
+      WriteCallLog(LineAndCaller() + " [Message Left] " + entry);
+    } else {
+      WriteCallLog(LineAndCaller() + " [Message Too Short] " + entry + ", discarded");
+      pendingRecording = {};
+    }
+  }
   if (pendingRecording.IsPending() && pendingRecording.postProcess) QueueLevelProcessing(pendingRecording.path);
   pendingRecording = {};
 }

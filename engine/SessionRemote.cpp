@@ -5,15 +5,22 @@
 //
 // Wrong codes are limited per call ([settings] maxaccessattempts, 0 = no limit):
 // without a limit a caller could try codes until one opens a mailbox. Every wrong
-// code is written to the call log with the line and the caller's number.
+// code is written to the call log with the line and the caller's number. Across
+// calls, wrong codes lock the mailboxes' remote access for a while (AccessLock.h):
+// while any is locked, a code that does not open a mailbox ends the call, so a right
+// code of a locked mailbox sounds like every wrong one.
 #include <string>
+#include <vector>
 
 #include "audio/wav/WavFiles.h"
+#include "engine/AccessLock.h"
 #include "engine/EngineNotify.h"
 #include "engine/LCallSession.h"
+#include "engine/logic/LPromptSequenceSource.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
+#include "store/Clock.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "telephony/LPhoneLine.h"
@@ -29,9 +36,11 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 // "Sales" of ".../MailBoxes/Sales.mbx".
-std::string MailboxName(const LCallSession& s) {
-  return WithoutExtension(s.mailboxFile.substr(s.mailboxFile.rfind('/') + 1));
+std::string MailboxNameOf(const std::string& mbxPath) {
+  return WithoutExtension(mbxPath.substr(mbxPath.rfind('/') + 1));
 }
+
+std::string MailboxName(const LCallSession& s) { return MailboxNameOf(s.mailboxFile); }
 
 std::string GreetingPath(const LCallSession& s) {
   return TheFolders().mailboxes + MailboxName(s) + " OGM.wav";
@@ -49,10 +58,29 @@ void SetupMenu(LCallSession& s) {
   s.PlayPrompt("MailBoxSetup");
 }
 
-void WrongAccessCode(LCallSession& s) {
+// "InvalidAccessCode", then "GoodBye" and the hang-up.
+void LockedOut(LCallSession& s) {
+  s.SetState(CallState::GoodBye);
+  const std::string invalid = TheFolders().prompts + "InvalidAccessCode.wav";
+  const std::string goodbye = TheFolders().prompts + "GoodBye.wav";
+  engine::PromptList list;
+  list.AddFile(invalid);
+  list.AddFile(goodbye);
+  s.PlayChain(engine::MakePromptSequence(list, 8000, 1), invalid + " + " + goodbye);
+}
+
+void WrongAccessCode(LCallSession& s, const std::vector<std::string>& remoteMailboxes, bool anyLocked) {
   const std::string settings = SettingsFile();
-  const std::string lineName = GetString(settings, s.lineSection, keys::kLineName.key, s.lineSection);
-  s.Log(lineName + " " + std::string(s.Caller().number) + " [Invalid Access Code]");
+  s.Log(s.LineAndCaller() + " [Invalid Access Code]");
+  for (const std::string& mbx : CountWrongAccessCode(remoteMailboxes, LocalNowSeconds())) {
+    s.Log(s.LineAndCaller() + " [Access Locked] " + MailboxNameOf(mbx));
+    PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
+    anyLocked = true;
+  }
+  if (anyLocked) {
+    LockedOut(s);
+    return;
+  }
   ++s.failedAccessCodes;
   const int limit = Read(settings, keys::kMaxAccessAttempts);
   if (limit > 0 && s.failedAccessCodes >= limit) {
@@ -68,16 +96,29 @@ void WrongAccessCode(LCallSession& s) {
 // and whose code is exactly what was typed.
 void CheckAccessCode(LCallSession& s) {
   const std::string folder = TheFolders().mailboxes;
+  const std::int64_t now = LocalNowSeconds();
+  std::vector<std::string> remote;
+  bool anyLocked = false;
   for (const fs::FindEntry& e : fs::FindFiles(folder + "*.mbx")) {
     if (e.isDirectory) continue;
     const std::string mbx = folder + e.name;
-    if (!Read(mbx, keys::mbx::kRemoteAccess) || Read(mbx, keys::mbx::kAccessCode) != s.digits) continue;
+    if (!Read(mbx, keys::mbx::kRemoteAccess)) continue;
+    remote.push_back(mbx);
+    const bool locked = IsAccessLocked(mbx, now);
+    anyLocked = anyLocked || locked;
+    if (Read(mbx, keys::mbx::kAccessCode) != s.digits) continue;
+    if (locked) {
+      s.Log(s.LineAndCaller() + " [Access Locked] " + MailboxNameOf(mbx));
+      LockedOut(s);
+      return;
+    }
+    ClearAccessFailures(mbx);
     s.SetMailboxFile(mbx);
     s.StartMessagePlayback();
     Write(SettingsFile(), keys::kStateNewMessages, false);
     return;
   }
-  WrongAccessCode(s);
+  WrongAccessCode(s, remote, anyLocked);
 }
 
 void AccessCodeDigit(LCallSession& s, char ch) {

@@ -1,6 +1,7 @@
 #include "mailbox/CompressMessage.h"
 
 #include "audio/process/ConvertAudio.h"
+#include "audio/stream/Factories.h"
 #include "audio/wav/MessageFormat.h"
 #include "audio/wav/WavFiles.h"
 #include "mailbox/MailboxKeys.h"
@@ -23,6 +24,11 @@ class StopProgress final : public ui::Progress {
   const std::function<bool()>& shouldStop_;
 };
 
+// 1 dB below peak (10^(-1/20) = 0.891).
+std::int32_t HeadroomLimit(std::int32_t peak) {
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(peak) * 891 / 1000);
+}
+
 bool ConvertInPlace(const std::string& wavPath, const std::function<bool()>& shouldStop) {
   const std::string temp = fs::TempFileName("tmp");
   if (temp.empty()) return false;
@@ -31,6 +37,11 @@ bool ConvertInPlace(const std::string& wavPath, const std::function<bool()>& sho
     SourceRef source = OpenAudioReader(wavPath);
     if (source && source->IsValid()) {
       SinkRef sink = OpenFormatWriter(temp, ReadMessageFormat(MessageFormatPath(SettingsFile())));
+      // 8-bit PCM holds only half of a recording's range: the conversion's limiter
+      // brings loud parts down to the format's full scale, and every sample left right
+      // at full scale is a clipped one to a player or a mail filter. Limited 1 dB short
+      // of it, the attachment never clips.
+      if (sink && sink->IsValid()) LimiterFactory(HeadroomLimit(sink->peak)).ApplyInPlace(source);
       StopProgress progress(shouldStop);
       ok = ConvertAudio(progress, source, sink) && sink->IsValid();
     }

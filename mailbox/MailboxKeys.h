@@ -5,8 +5,10 @@
 //
 // The flags are how the recorder, the notification worker and the forwarding calls
 // hand a message to each other. Nothing is locked: each flag is one key written in
-// one call, and each side writes its claim before it acts on it (sentemail "true"
-// before sending, unsentmessages "false" before scanning).
+// one call. The worker clears unsentmessages before it scans; a message's sentemail
+// and sentftp become "true" only after the server took it (a crash between the two
+// sends twice, never zero times), and the next start sets unsentmessages again for
+// messages still due.
 #pragma once
 
 #include "store/Keys.h"
@@ -41,6 +43,18 @@ inline constexpr BoolKey kUnsentMessages{kMbxSection, "unsentmessages", false};
 inline constexpr BoolKey kUnforwardedMessages{kMbxSection, "unforwardedmessages", false};
 inline constexpr IntKey kForwardAttempts{kMbxSection, "forwardattempts", 0};
 inline constexpr IntKey kForwardedAttemptTime{kMbxSection, "forwardedattempttime", 0};
+// Remote access lockout (engine/AccessLock.h): wrong codes counted since
+// accessfailurestart, the end of the current lock and its length in minutes, and a
+// notice to the owner waiting for the worker.
+inline constexpr IntKey kAccessFailures{kMbxSection, "accessfailures", 0};
+inline constexpr DateTimeKey kAccessFailureStart{kMbxSection, "accessfailurestart", 0};
+inline constexpr DateTimeKey kAccessLockedUntil{kMbxSection, "accesslockeduntil", 0};
+inline constexpr IntKey kAccessLockLength{kMbxSection, "accesslocklength", 0};
+inline constexpr BoolKey kAccessLockMail{kMbxSection, "accesslockmail", false};
+// Message waiting for SIP phones: the user part a phone subscribes to (empty: the
+// mailbox name without blanks), and a sip: URI told of every change unasked.
+inline constexpr TextKey kMwiUser{kMbxSection, "mwiuser", ""};
+inline constexpr TextKey kMwiNotify{kMbxSection, "mwinotify", ""};
 }  // namespace mbx
 
 namespace msg {
@@ -54,6 +68,9 @@ inline constexpr TextKey kTime{kMessageSection, "time", ""};
 inline constexpr BoolKey kSentEmail{kMessageSection, "sentemail", true};
 // "false" while the upload is due; missing counts as true.
 inline constexpr BoolKey kSentFtp{kMessageSection, "sentftp", true};
+// "true" from the start of the recording until the message is stored: a message
+// found with it at start-up was cut off by a stop or a crash.
+inline constexpr BoolKey kRecording{kMessageSection, "recording", false};
 // The audio has been through CompressMessage.
 inline constexpr BoolKey kCompressed{kMessageSection, "compressed", false};
 }  // namespace msg

@@ -5,7 +5,9 @@
 #include "store/Paths.h"
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <random>
 
 namespace tav {
 namespace {
@@ -126,7 +128,58 @@ std::string PrepareBody(std::string_view body, bool dotStuff) {
   return out;
 }
 
-std::string_view MailerName() { return "Belmora Software https://software.belmora.example/"; }
+std::string_view MailerName() { return "Tavlorn"; }
+
+std::string MailDate(std::int64_t utcSeconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(utcSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const long offsetMin = local.tm_gmtoff / 60;
+  const long absMin = offsetMin < 0 ? -offsetMin : offsetMin;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7],
+                local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour,
+                local.tm_min, local.tm_sec, offsetMin < 0 ? '-' : '+', absMin / 60, absMin % 60);
+  return text;
+}
+
+std::string NewMessageId(std::string_view from) {
+  std::string domain = "tavlorn.localdomain";
+  if (const std::size_t at = from.rfind('@'); at != std::string_view::npos && at + 1 < from.size()) {
+    std::string d;
+    for (char c : from.substr(at + 1)) {
+      // Only what a dot-atom may hold; a trailing '>' of "Name <a@b>" goes.
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-') d += c;
+    }
+    if (!d.empty()) domain = d;
+  }
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "<%04d%02d%02d%02d%02d%02d.%016llx@", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<unsigned long long>(random()));
+  return text + domain + ">";
+}
+
+std::string_view AttachmentType(std::string_view fileName) {
+  auto endsWith = [&](std::string_view ext) {
+    if (fileName.size() < ext.size()) return false;
+    const std::string_view tail = fileName.substr(fileName.size() - ext.size());
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+      const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+      if (c != ext[i]) return false;
+    }
+    return true;
+  };
+  if (endsWith(".wav")) return "audio/wav";
+  if (endsWith(".mp3")) return "audio/mpeg";
+  return "application/octet-stream";
+}
 
 bool WriteMimeMessage(const MailJob& job, const MimeOptions& options, MimeOutput& out) {
   Buffered buf(out);
@@ -136,6 +189,10 @@ bool WriteMimeMessage(const MailJob& job, const MimeOptions& options, MimeOutput
   buf.Add("From: " + HeaderValue(job.from) + "\r\n");
   buf.Add("To: " + HeaderValue(job.to) + "\r\n");
   buf.Add("Subject: " + HeaderValue(job.subject) + "\r\n");
+  // Filters take a mail without these two for spam.
+  buf.Add("Date: " + (options.date.empty() ? MailDate(std::time(nullptr)) : HeaderValue(options.date)) + "\r\n");
+  buf.Add("Message-ID: " + (options.messageId.empty() ? NewMessageId(job.from) : HeaderValue(options.messageId)) +
+          "\r\n");
   buf.Add("X-Mailer: " + std::string(MailerName()) + "\r\n");
   if (job.attachments.empty()) {
     buf.Add("Content-Type: text/plain\r\n\r\n");
@@ -153,7 +210,7 @@ bool WriteMimeMessage(const MailJob& job, const MimeOptions& options, MimeOutput
     const PathParts parts = SplitPath(job.attachments[i]);
     const std::string name = QuotedName(parts.name + parts.ext);
     buf.Add("\r\n--" + boundary + "\r\n");
-    buf.Add("Content-Type: application/octet-stream; name=" + name + "\r\n");
+    buf.Add("Content-Type: " + std::string(AttachmentType(parts.ext)) + "; name=" + name + "\r\n");
     buf.Add("Content-Transfer-Encoding: base64\r\n");
     buf.Add("Content-Disposition: attachment; filename=" + name + "\r\n\r\n");
     const double start = 0.30 + 0.60 * double(i) / double(n);

@@ -12,6 +12,7 @@
 #include "mailbox/SmtpMailJob.h"
 
 #include <cstdint>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,20 @@ struct MimeOptions {
   // SMTP: a line starting with '.' gets a second one (also the very first line, which
   // follows the blank line after the headers).
   bool dotStuff = true;
+  // The Date and Message-ID headers; empty: now, and a new unique id.
+  std::string date;
+  std::string messageId;
 };
+
+// "Fri, 18 Dec 2026 23:10:24 +0100": the RFC 5322 form of a time (seconds since 1970
+// UTC) in the computer's time zone, with English names whatever the locale.
+std::string MailDate(std::int64_t utcSeconds);
+// "<20261218231024.5f3a9c0e1b2d4c67@example.com>": unique per call; the domain is the
+// From address's, or "tavlorn.localdomain" when it has none.
+std::string NewMessageId(std::string_view from);
+// The attachment's type by its name: "audio/wav" for .wav, "audio/mpeg" for .mp3,
+// else "application/octet-stream".
+std::string_view AttachmentType(std::string_view fileName);
 
 // "gc0p4Jq0M2Yt08jU534c" + i for the first i in 0..99 not found in body (99 if all are).
 std::string ChooseBoundary(std::string_view body);

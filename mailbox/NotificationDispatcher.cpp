@@ -15,6 +15,7 @@
 #include "mailbox/WebIndex.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/Loop.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
@@ -51,6 +52,12 @@ class WorkerMailObserver final : public MailObserver {
 // properties file without audio.
 void SetDueAgain(const std::string& ini, const BoolKey& flag) {
   if (fs::IsFile(ini)) Write(ini, flag, false);
+}
+
+// Written only once the server has taken the message: a crash before that sends it
+// again after the next start, never not at all.
+void SetSent(const std::string& ini, const BoolKey& flag) {
+  if (fs::IsFile(ini)) Write(ini, flag, true);
 }
 
 struct SendResult {
@@ -102,27 +109,43 @@ void NotificationDispatcher::SetRemoteUpdateHook(RemoteUpdateHook hook) {
 
 void NotificationDispatcher::SetReport(Report report) { report_ = std::move(report); }
 
+void NotificationDispatcher::SetRunDone(RunDone done) { runDone_ = std::move(done); }
+
 void NotificationDispatcher::Run() {
-  RunPass([this] { return StopRequested(); });
+  const bool everyMailbox = !firstRunDone_;
+  firstRunDone_ = true;
+  const bool pending = RunPass([this] { return StopRequested(); }, everyMailbox);
+  if (runDone_) runDone_(pending);
 }
 
-void NotificationDispatcher::RunPass(const StopTest& stopping) {
+bool NotificationDispatcher::RunPass(const StopTest& stopping, bool everyMailbox) {
   FtpSession session;
   session.SetStopTest(stopping);
   const std::string folder = TheFolders().mailboxes;
+  bool pending = false;
   for (const std::string& mailbox : ListMailboxes(folder)) {
-    if (stopping()) break;
+    if (stopping()) {
+      pending = true;
+      break;
+    }
     const std::string mbx = MailboxFilePath(folder, mailbox);
-    if (!Read(mbx, keys::mbx::kUnsentMessages)) continue;
+    if (Read(mbx, keys::mbx::kAccessLockMail)) LockNotice(mailbox, mbx, stopping);
+    if (!Read(mbx, keys::mbx::kUnsentMessages) && !everyMailbox) continue;
     // The claim comes first: a message flagged from now on sets it again.
     Write(mbx, keys::mbx::kUnsentMessages, false);
+    failures_ = 0;
     if (Read(mbx, keys::mbx::kSendEmail)) EmailPass(mailbox, mbx, stopping);
     if (Read(mbx, keys::mbx::kSendFtp)) FtpPass(mailbox, mbx, session, stopping);
-    if (stopping()) Write(mbx, keys::mbx::kUnsentMessages, true);
+    // A message that did not go is still due: the next run must look here again.
+    if (stopping() || failures_ > 0) {
+      Write(mbx, keys::mbx::kUnsentMessages, true);
+      pending = true;
+    }
     FlushFile(mbx);
   }
   if (!stopping() && remoteUpdate_) remoteUpdate_(session, stopping);
   session.Close();
+  return pending;
 }
 
 void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::string& mbxPath,
@@ -131,13 +154,13 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentEmail)) continue;
-    Write(ini, keys::msg::kSentEmail, true);
 
     const Notification note = ComposeNotification(ini, ReadEmailTemplate());
     if (!Read(mbxPath, keys::mbx::kSendEmailAudio)) {
       const SendResult result = SendNotification(to, note, std::nullopt, stopping);
       // A failure is not a success: the message stays due, as with an attachment.
-      if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+      if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+      else SetDueAgain(ini, keys::msg::kSentEmail);
       Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
       FlushFile(ini);
       continue;
@@ -159,10 +182,30 @@ void NotificationDispatcher::EmailPass(const std::string& mailbox, const std::st
       ReportRemoved(ini, stopping);
       continue;
     }
-    if (!result.sent) SetDueAgain(ini, keys::msg::kSentEmail);
+    if (result.sent) SetSent(ini, keys::msg::kSentEmail);
+    else SetDueAgain(ini, keys::msg::kSentEmail);
     Tell(DispatchOutcome::Kind::Email, ini, result.sent, result.reason);
     FlushFile(ini);
   }
+}
+
+void NotificationDispatcher::LockNotice(const std::string& mailbox, const std::string& mbxPath,
+                                        const StopTest& stopping) {
+  const std::string to = Read(mbxPath, keys::mbx::kEmailAddress);
+  if (!Read(mbxPath, keys::mbx::kSendEmail) || to.empty()) {
+    Write(mbxPath, keys::mbx::kAccessLockMail, false);  // no mail is set: nobody to tell
+    return;
+  }
+  Notification note;
+  note.subject = "Remote access to mailbox " + mailbox + " locked";
+  note.body = "Callers typed too many wrong access codes, so remote access to mailbox " + mailbox +
+              " is locked until " + FormatDateTime(Read(mbxPath, keys::mbx::kAccessLockedUntil)) +
+              ". The owner's right code does not open it until then.\r\n"
+              "To lift the lock now: tavctl mailbox unlock " + mailbox + "\r\n";
+  const SendResult result = SendNotification(to, note, std::nullopt, stopping);
+  // Cleared once the server took it, as a message's sentemail.
+  if (result.sent) Write(mbxPath, keys::mbx::kAccessLockMail, false);
+  Tell(DispatchOutcome::Kind::Email, mbxPath, result.sent, result.reason);
 }
 
 void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::string& mbxPath,
@@ -174,7 +217,6 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
   for (const std::string& ini : ListMessages(TheFolders().mailboxes, mailbox)) {
     if (stopping()) break;
     if (Read(ini, keys::msg::kSentFtp)) continue;
-    Write(ini, keys::msg::kSentFtp, true);
 
     std::string failure;
     CompressMessage(ini, stopping);
@@ -187,7 +229,8 @@ void NotificationDispatcher::FtpPass(const std::string& mailbox, const std::stri
     } else if (!PublishMessage(session, mailbox, ini, stopping)) {
       failure = "upload: " + session.LastError();
     }
-    if (!failure.empty()) SetDueAgain(ini, keys::msg::kSentFtp);
+    if (failure.empty()) SetSent(ini, keys::msg::kSentFtp);
+    else SetDueAgain(ini, keys::msg::kSentFtp);
     Tell(DispatchOutcome::Kind::Ftp, ini, failure.empty(), failure);
     FlushFile(ini);
   }
@@ -228,6 +271,12 @@ void NotificationDispatcher::ReportRemoved(const std::string& iniPath, const Sto
 
 void NotificationDispatcher::Tell(DispatchOutcome::Kind kind, const std::string& iniPath,
                                   bool sent, const std::string& reason) {
+  if (!sent) ++failures_;
+  // "[Email Sent] Sales ICM000012" or "[FTP Upload Failed] Sales ICM000012: why".
+  std::string message = iniPath.substr(iniPath.rfind('/') + 1);
+  if (const std::size_t dot = message.rfind('.'); dot != std::string::npos) message.erase(dot);
+  WriteCallLog(std::string(kind == DispatchOutcome::Kind::Email ? "[Email " : "[FTP Upload ") +
+               (sent ? "Sent] " : "Failed] ") + message + (sent || reason.empty() ? "" : ": " + reason));
   if (report_) report_(DispatchOutcome{kind, iniPath, sent, reason});
 }
 

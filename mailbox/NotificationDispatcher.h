@@ -2,7 +2,11 @@
 // uploads the messages the recorder flagged, then runs the remote update check. It
 // shows nothing; the outcome of each message is left in its flags (MailboxKeys.h):
 // "true" when sent or uploaded, "false" again when it failed or the run was stopped
-// on it, in which case the mailbox's unsentmessages is "true" again too.
+// on it, in which case the mailbox's unsentmessages is "true" again too, so the next
+// run tries again (the owner of the worker decides when: SetRunDone says whether
+// anything is still pending). The first thread run of a dispatcher, like a pass of
+// `tavctl notify`, looks into every mailbox, whatever its unsentmessages says, so
+// what an earlier run left due goes out at start-up.
 //
 // Start() does nothing while a run is in progress. Stop() asks the run to end and
 // waits up to 5000 ms; every network wait of a run polls the stop event, so a run
@@ -53,6 +57,9 @@ class NotificationDispatcher final : public LThread {
   using RemoteUpdateHook = std::function<void(FtpSession& session, const StopTest& stopping)>;
   // Every message the run handled (sent or failed), on the thread of the run.
   using Report = std::function<void(const DispatchOutcome& outcome)>;
+  // The end of a thread run, on its thread: pending is true when a mail or upload
+  // failed or was stopped, so a message is still due.
+  using RunDone = std::function<void(bool pending)>;
 
   NotificationDispatcher();
   ~NotificationDispatcher() override;
@@ -67,9 +74,12 @@ class NotificationDispatcher final : public LThread {
 
   void SetRemoteUpdateHook(RemoteUpdateHook hook);
   void SetReport(Report report);
+  void SetRunDone(RunDone done);
 
   // One run on the calling thread: the mailbox walk, then the remote update step.
-  void RunPass(const StopTest& stopping);
+  // everyMailbox: also the mailboxes whose unsentmessages is false. True when a
+  // message is still due afterwards (a failure or a stop).
+  bool RunPass(const StopTest& stopping, bool everyMailbox = false);
 
  protected:
   void Run() override;
@@ -77,6 +87,8 @@ class NotificationDispatcher final : public LThread {
  private:
   struct Shared;
   void EmailPass(const std::string& mailbox, const std::string& mbxPath, const StopTest& stopping);
+  // The owner's notice that the mailbox's remote access was locked (accesslockmail).
+  void LockNotice(const std::string& mailbox, const std::string& mbxPath, const StopTest& stopping);
   void FtpPass(const std::string& mailbox, const std::string& mbxPath, FtpSession& session,
                const StopTest& stopping);
   void ReportRemoved(const std::string& iniPath, const StopTest& stopping);
@@ -86,6 +98,9 @@ class NotificationDispatcher final : public LThread {
   std::shared_ptr<Shared> shared_;
   RemoteUpdateHook remoteUpdate_;
   Report report_;
+  RunDone runDone_;
+  int failures_ = 0;           // in the pass under way
+  bool firstRunDone_ = false;  // thread runs only
 };
 
 }  // namespace tav

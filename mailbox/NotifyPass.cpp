@@ -15,7 +15,8 @@ int RunNotifyPass(std::ostream& out) {
     out.flush();
     anyFailed = anyFailed || !o.sent;
   });
-  dispatcher.RunPass([] { return false; });
+  // Whatever is due, also in mailboxes an earlier failure left unflagged.
+  dispatcher.RunPass([] { return false; }, true);
   return anyFailed ? 1 : 0;
 }
 

@@ -154,7 +154,9 @@ class Dialogue {
       SmtpConnection& conn_;
       MailObserver& obs_;
     } out(conn_, obs_);
-    return WriteMimeMessage(job_, MimeOptions{.dotStuff = true}, out);
+    MimeOptions options;
+    options.dotStuff = true;
+    return WriteMimeMessage(job_, options, out);
   }
 
   const MailJob& job_;

@@ -17,8 +17,7 @@ constexpr std::string_view kFooter =
     "\r\n"
     "-------------------------------\r\n"
     "Tavlorn\r\n"
-    "https://tavlorn.example.org/ [TAV Page]\r\n"
-    "https://software.belmora.example/ [Software Page]\r\n";
+    "telephone answering and voice response\r\n";
 
 }  // namespace
 

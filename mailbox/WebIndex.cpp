@@ -21,8 +21,7 @@ constexpr std::string_view kPageHead =
 
 constexpr std::string_view kPageTail =
     "</table></td></tr><tr><td>&nbsp;</td></tr><tr><td>&nbsp;</td></tr></table></center><hr>"
-    "<font size=-1>Published by Tavlorn, the telephone attendant "
-    "(<a href=\"https://tavlorn.example.org/\">tavlorn.example.org</a>)</font>"
+    "<font size=-1>Published by Tavlorn, the telephone attendant</font>"
     "</body></html>";
 
 // Caller names and numbers come from the telephone network: shown as text, never

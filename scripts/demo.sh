@@ -14,6 +14,8 @@ if [ ! -x "$tavctl" ]; then
   exit 2
 fi
 mkdir -p "$data" "$data/System Prompts" "$data/MailBoxes" "$data/OGMs" "$data/Logs"
+# tavctl reads only a folder that has a settings file (or an OGM).
+[ -e "$data/settings.ini" ] || : >"$data/settings.ini"
 
 ctl() { "$tavctl" --data "$data" "$@"; }
 

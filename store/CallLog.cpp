@@ -1,5 +1,7 @@
 #include "store/CallLog.h"
 
+#include "platform/log/Log.h"
+
 #include "platform/fs/Fs.h"
 #include "store/Clock.h"
 #include "store/Folders.h"
@@ -36,7 +38,8 @@ bool LockExclusive(int fd) {
 void AppendEntry(const std::string& path, std::string_view header, std::string_view entry) {
   int fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Call logs name callers and their numbers: the owner's alone.
+    fd = fs::OpenFd(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
   if (fd < 0) return;
   if (LockExclusive(fd)) {
@@ -85,17 +88,36 @@ void WriteCallLogIn(std::string_view logsFolder, std::string_view text) {
 void WriteCallLog(std::string_view text) { WriteCallLogIn(TheFolders().logs, text); }
 
 void WriteCustomLog(const std::string& path, std::string_view text) {
+  if (path.empty()) return;
+  // The first entry of a log in a subfolder of Logs/ makes the subfolder (a missing
+  // Logs folder itself still drops the entry).
+  const std::string& logs = TheFolders().logs;
+  if (const std::size_t slash = path.rfind('/');
+      slash != std::string::npos && slash + 1 > logs.size() && !logs.empty() && path.starts_with(logs) &&
+      fs::IsDirectory(logs) && !fs::IsDirectory(path.substr(0, slash))) {
+    fs::CreateDirectories(path.substr(0, slash + 1));
+  }
   std::string entry("\r\n");
   AppendText(entry, text);
   AppendEntry(path, kCustomHeader, entry);
 }
 
 std::string CustomLogFile(std::string_view logName) {
-  std::string name;
-  for (char c : logName) {
-    if (c != '/') name += c;
+  // A subfolder of Logs/ is the owner's to choose ("sales/%linenumber%"); a name that
+  // leaves it, from a loaded program file say, is not.
+  if (logName.starts_with("/")) {
+    log::Warning("log", "custom log name '" + std::string(logName) + "' is an absolute path: not written");
+    return {};
   }
-  return AppendPath(TheFolders().logs, name, ".txt");
+  for (std::size_t start = 0; start <= logName.size();) {
+    const std::size_t slash = std::min(logName.find('/', start), logName.size());
+    if (logName.substr(start, slash - start) == "..") {
+      log::Warning("log", "custom log name '" + std::string(logName) + "' leaves the Logs folder: not written");
+      return {};
+    }
+    start = slash + 1;
+  }
+  return AppendPath(TheFolders().logs, logName, ".txt");
 }
 
 }  // namespace tav

@@ -24,14 +24,16 @@ namespace tav {
 void WriteCallLog(std::string_view text);
 // The same in the given Logs folder (ends with '/').
 void WriteCallLogIn(std::string_view logsFolder, std::string_view text);
-// Appends an entry to the custom log at path.
+// Appends an entry to the custom log at path, making its subfolder of an existing
+// Logs folder when missing; an empty path writes nothing.
 void WriteCustomLog(const std::string& path, std::string_view text);
 
 // logsFolder + "Log 20YY-MM-DD.txt" for the date of localSeconds.
 std::string CallLogFileName(std::string_view logsFolder, std::int64_t localSeconds);
 // The custom log of an OGM's log name: TheFolders().logs + name + ".txt" (an empty name
-// gives ".txt"). A '/' in the name is dropped, so a name taken from a loaded program
-// file cannot write outside the Logs folder.
+// gives ".txt"). The name may name a subfolder ("sales/0" is Logs/sales/0.txt, made on
+// the first entry); a name that would leave the Logs folder (an absolute path or a
+// ".." component) gives "" with a warning, and nothing is written for it.
 std::string CustomLogFile(std::string_view logName);
 
 }  // namespace tav

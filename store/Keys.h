@@ -122,6 +122,11 @@ inline constexpr BoolKey kTollSaver{kSettings, "tollsaver", false};
 inline constexpr TextKey kOgm{kSettings, "ogm", kDefaultOgm};
 // Wrong mailbox access codes allowed in one call before "GoodBye"; 0: no limit.
 inline constexpr IntKey kMaxAccessAttempts{kSettings, "maxaccessattempts", 3};
+// Wrong access codes within an hour, across calls, that lock a mailbox's remote
+// access (0: never locked), and the first lock's length, doubled while the guessing
+// goes on.
+inline constexpr IntKey kAccessLockAttempts{kSettings, "accesslockattempts", 10};
+inline constexpr IntKey kAccessLockMinutes{kSettings, "accesslockminutes", 15};
 inline constexpr IntKey kAudioHighPass{kSettings, "audiohighpass", 0};  // Hz, applied > 20
 inline constexpr DbKey kAudioCompressorThres{kSettings, "audiocompressorthres", 0};
 inline constexpr DbKey kAudioGain{kSettings, "audiogain", 0};

@@ -29,7 +29,11 @@ void EndOfCallToneDetector::Write(const std::int32_t* samples, std::int32_t fram
   if (frames <= 0) return;
   framesWritten += frames;
   if (!samples) return;
-  if (inner_) inner_->Write(samples, frames);
+  if (inner_) {
+    inner_->Write(samples, frames);
+    // The line must learn that the file takes no more (a full disk).
+    if (!inner_->IsValid()) flags |= kStreamInvalid;
+  }
 
   // One channel is enough: lines record in mono, and an exchange tone is on every
   // channel of a line anyway.

@@ -1,6 +1,7 @@
 #include "telephony/LPhoneLine.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace tav {
@@ -16,11 +17,24 @@ ListenLimits NormaliseListen(int silenceTime10k, std::int8_t thresholdDb, int ma
 
 namespace {
 
-// Copies text into a 32-byte buffer: up to the first NUL, at most 31 bytes, and
+// Copies text into a 32-byte buffer: up to the first NUL, without control characters
+// (C0, DEL and the C1 range U+0080 to U+009F: a line break in a number or name would
+// split a log line, an INI value, a mail header or a file name), at most 31 bytes, and
 // never half of a UTF-8 sequence (names come from the network as UTF-8).
-void CopyCallerText(char (&buffer)[LPhoneLine::kCallerTextBytes], std::string_view text) {
-  std::size_t n = text.find('\0');
-  if (n == std::string_view::npos) n = text.size();
+void CopyCallerText(char (&buffer)[LPhoneLine::kCallerTextBytes], std::string_view raw) {
+  std::string clean;
+  for (std::size_t i = 0; i < raw.size() && raw[i] != '\0'; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(raw[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    clean += raw[i];
+  }
+  const std::string_view text = clean;
+  std::size_t n = text.size();
   if (n > LPhoneLine::kCallerTextBytes - 1) {
     n = LPhoneLine::kCallerTextBytes - 1;
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;

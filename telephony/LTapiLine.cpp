@@ -119,6 +119,14 @@ LTapiLine::LTapiLine(Loop* loop) : loop_(loop), player_(loop), recorder_(loop) {
 }
 
 LTapiLine::~LTapiLine() {
+  // A stop ends a call in progress as the caller's hang-up would: the recording is
+  // closed first, so the session keeps, flags and announces what it holds.
+  if (recordState_ != kRecordNone) {
+    recordState_ = kRecordNone;
+    recordSink_.reset();
+    recorder_.Stop();
+  }
+  EndCall();
   ReleaseHandlers();
   CloseLine();
   // The engines' last reports (Finished, Stopped) must not reach a half-destroyed line.
@@ -409,6 +417,12 @@ void LTapiLine::OnRecorderStopped() {
 }
 
 void LTapiLine::OnRecorderPosition(std::int32_t time) {
+  if (recordState_ == kRecordFile && recordSink_ && !recordSink_->IsValid()) {
+    // The file takes no more (a full disk): the recording ends here, keeping what it
+    // holds, and the call goes on as after any recording's end (OnRecorderStopped).
+    recorder_.Stop();
+    return;
+  }
   if ((toneDetected_ & kToneDetected) && !(toneDetected_ & kToneActedOn)) {
     toneDetected_ |= kToneActedOn;
     EndCallAudio(true);

@@ -43,6 +43,7 @@ LineManager::~LineManager() { DestroyLines(); }
 void LineManager::DestroyLines() {
   // Out of the set first, so nothing reached through Lines() is half destroyed.
   std::vector<std::unique_ptr<LPhoneLine>> old = std::move(lines_);
+  closed_.clear();
   lines_.clear();
   old.clear();
 }
@@ -95,10 +96,21 @@ void LineManager::Setup() {
     if (!LineInUse(file, n)) continue;
     LPhoneLine* line = created[next++].get();
     line->SetAnswerHandler(sessionFactory_.CreateSession(n).release());
-    // A line that cannot be opened stays in the set and never rings.
-    lineFactory_.OpenLine(*line, GetInt(file, LineSection(n), "device", n), endOfCallMode);
+    // A line that cannot be opened stays in the set and never rings until
+    // ReopenClosedLines opens it.
+    const int device = GetInt(file, LineSection(n), "device", n);
+    if (!lineFactory_.OpenLine(*line, device, endOfCallMode)) closed_.push_back({line, device, endOfCallMode});
   }
   lines_ = std::move(created);
+}
+
+int LineManager::ReopenClosedLines() {
+  std::vector<Closed> still;
+  for (const Closed& c : closed_) {
+    if (!lineFactory_.OpenLine(*c.line, c.device, c.endOfCallMode)) still.push_back(c);
+  }
+  closed_ = std::move(still);
+  return ClosedCount();
 }
 
 }  // namespace tav

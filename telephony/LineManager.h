@@ -39,6 +39,10 @@ class LineManager {
 
   const std::vector<std::unique_ptr<LPhoneLine>>& Lines() const { return lines_; }
   int Count() const { return static_cast<int>(lines_.size()); }
+  // Lines of the set whose open failed (a SIP port in use, say).
+  int ClosedCount() const { return static_cast<int>(closed_.size()); }
+  // Tries to open them again; returns how many are still closed.
+  int ReopenClosedLines();
   // Outgoing forward calls are placed on the first line; null without lines.
   LPhoneLine* FirstLine() const { return lines_.empty() ? nullptr : lines_.front().get(); }
 
@@ -50,6 +54,12 @@ class LineManager {
   LineFactory& lineFactory_;
   SessionFactory& sessionFactory_;
   std::vector<std::unique_ptr<LPhoneLine>> lines_;
+  struct Closed {
+    LPhoneLine* line;
+    int device;
+    int endOfCallMode;
+  };
+  std::vector<Closed> closed_;
 };
 
 }  // namespace tav

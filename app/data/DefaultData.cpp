@@ -1,5 +1,7 @@
 #include "app/data/DefaultData.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -144,6 +146,12 @@ std::string PayloadFolder() {
   return ExistingFolder(program + "../share/tavlorn/default-data");
 }
 
+bool CreatePrivateFolder(const std::string& path) {
+  if (!fs::CreateDirectories(path)) return false;
+  // Messages, logs and passwords live below: the owner's alone.
+  return ::chmod(fs::Resolve(path).c_str(), 0700) == 0;
+}
+
 bool IsNewDataFolder(const Folders& folders) {
   if (fs::IsFile(AppendPath(folders.data, "settings.ini"))) return false;
   return folders.ogms.empty() || fs::FindFiles(AppendPath(folders.ogms, "*.ini")).empty();
@@ -159,7 +167,7 @@ InstallReport Install(const Folders& folders, const std::string& payload) {
   bool ok = true;
   for (const std::string* f : {&folders.data, &folders.prompts, &folders.mailboxes, &folders.ogms,
                                &folders.logs, &defaults}) {
-    ok = fs::CreateDirectories(*f) && ok;
+    ok = (fs::IsDirectory(*f) || CreatePrivateFolder(*f)) && ok;
   }
   if (!ok) return report;
 

@@ -35,6 +35,8 @@ std::string EmailTemplateText();
 std::string PayloadFolder();
 
 // A folder that has neither a settings file nor any OGM counts as new.
+// Creates path (and its missing parents); path itself becomes mode 0700.
+bool CreatePrivateFolder(const std::string& path);
 bool IsNewDataFolder(const Folders& folders);
 
 struct InstallReport {

@@ -30,7 +30,8 @@ void LWavReader::RefreshLength() {
   std::int64_t size = static_cast<std::int64_t>(field[0]) | (static_cast<std::int64_t>(field[1]) << 8) |
                       (static_cast<std::int64_t>(field[2]) << 16) |
                       (static_cast<std::int64_t>(field[3]) << 24);
-  // A writer keeps the field ahead of the data; what counts is what is on disk.
+  // A field written ahead of the data (older writers, a crash) claims more than is
+  // on disk; what counts is what is there.
   size = std::clamp<std::int64_t>(size, 0, std::max<std::int64_t>(0, st.st_size - dataStart_));
   length_ = size / blockAlign_;
 }

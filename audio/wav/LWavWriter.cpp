@@ -45,14 +45,14 @@ LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch
     flags |= kStreamInvalid;
     return;
   }
-  if (!WriteHeader(false) || ::fdatasync(fd_.get()) != 0 ||
+  if (!WriteHeader() || ::fdatasync(fd_.get()) != 0 ||
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("starting");
   }
 }
 
 LWavWriter::~LWavWriter() {
-  if (fd_ && IsValid()) WriteHeader(true);
+  if (fd_ && IsValid()) WriteHeader();
 }
 
 void LWavWriter::Failed(const char* what) {
@@ -60,9 +60,8 @@ void LWavWriter::Failed(const char* what) {
   flags |= kStreamInvalid;
 }
 
-bool LWavWriter::WriteHeader(bool exact) {
-  const std::uint64_t frames =
-      static_cast<std::uint64_t>(framesWritten) + (exact ? 0 : 32 * static_cast<std::uint64_t>(sampleRate));
+bool LWavWriter::WriteHeader() {
+  const std::uint64_t frames = static_cast<std::uint64_t>(framesWritten);
   const std::uint32_t dataSize =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * blockAlign_, kMaxDataSize));
   std::uint8_t h[kWavHeaderBytes];
@@ -115,9 +114,12 @@ void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
     frame += n;
     done += n;
   }
+  // The size follows the samples that reached the file, never ahead of them, so a
+  // file left by a crash claims no audio it does not hold.
+  if (!WriteHeader()) return;
   countdown_ -= frames;
   if (countdown_ < 0) {
-    if (WriteHeader(false)) ::fdatasync(fd_.get());
+    ::fdatasync(fd_.get());
     countdown_ = 16 * static_cast<std::int64_t>(sampleRate);
   }
 }
@@ -126,7 +128,7 @@ void LWavWriter::SetLength(std::int64_t frames) {
   if (frames > framesWritten) return;
   framesWritten = std::max<std::int64_t>(frames, 0);
   if (!IsValid()) return;
-  if (WriteHeader(false) &&
+  if (WriteHeader() &&
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("cutting");
   }

@@ -1,8 +1,8 @@
 // Writes PCM WAV files (8-, 16- or 32-bit) with the system's fixed 46-byte header.
-// While the file is open its data size field claims 32 seconds more than has been
-// written and is refreshed every 16 seconds of audio, so readers of the growing file
-// (and whoever finds it after a crash) always see all the audio on disk; the
-// destructor writes the exact size.
+// The data size field is rewritten after every batch of samples that reached the
+// file and never claims more than has been written, so readers of the growing file
+// see all of it and a file left by a crash has a true header; the data is synced
+// every 16 seconds of audio.
 //
 // Owns its file descriptor. One thread at a time; readers may open the same file.
 #pragma once
@@ -32,7 +32,7 @@ class LWavWriter : public LAudioSink {
   void SetLength(std::int64_t frames) override;
 
  private:
-  bool WriteHeader(bool exact);
+  bool WriteHeader();
   void Failed(const char* what);
 
   static constexpr std::int32_t kBufferFrames = 8192;

@@ -74,6 +74,22 @@ std::string RemoveFileNameChars(std::string_view value) {
   return out;
 }
 
+std::string RemoveControlChars(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    // C1, U+0080 to U+009F, as UTF-8.
+    if (c == 0xC2 && i + 1 < value.size() && (static_cast<unsigned char>(value[i + 1]) & 0xE0) == 0x80) {
+      ++i;
+      continue;
+    }
+    out += value[i];
+  }
+  return out;
+}
+
 std::string Substitute(std::string_view text, const CallVariables& variables, const CallerId& caller,
                        SubstituteUse use) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
@@ -108,8 +124,11 @@ std::string Substitute(std::string_view text, const CallVariables& variables, co
     }
     // A plug-in may name a file to play in a folder of its choice, so only the
     // line's values lose their path characters.
-    if (fromLine && use == SubstituteUse::FileName) {
-      value = RemoveFileNameChars(value);
+    if (use == SubstituteUse::FileName) {
+      // No file name holds a line break or another control character, whoever gave
+      // the value (the queue of level processing could not even list it).
+      value = RemoveControlChars(value);
+      if (fromLine) value = RemoveFileNameChars(value);
     } else if (fromCaller && use == SubstituteUse::CommandLine) {
       value = insideQuotes ? WithoutQuotes(value) : "\"" + WithoutQuotes(value) + "\"";
     } else if (use == SubstituteUse::CommandLine) {

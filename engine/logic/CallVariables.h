@@ -72,6 +72,8 @@ enum class SubstituteUse {
 // The characters a caller value loses where the text names a file.
 inline constexpr std::string_view kFileNameUnsafeChars = "\\/:*?\"<>|";
 std::string RemoveFileNameChars(std::string_view value);
+// Drops C0 controls, DEL and C1 controls (U+0080 to U+009F in UTF-8).
+std::string RemoveControlChars(std::string_view value);
 
 // Replaces the %name% references of text: "cid" and "callername" (any case) by the
 // caller's number and name, any other name by its variable (empty when there is

@@ -1,5 +1,6 @@
 #include "engine/logic/OgmSelection.h"
 
+#include "engine/logic/DataPaths.h"
 #include "engine/logic/OgmKeys.h"
 #include "platform/fs/Fs.h"
 #include "store/CivilTime.h"
@@ -90,9 +91,11 @@ OgmSelectionResult SelectOgmAt(std::string_view name, const CallVariables& varia
   std::string current(name);
   while (result.tested < kMaxOgmsTested) {
     ++result.tested;
+    // An empty name would name the file ".ini" itself; a name with a '/' or ".."
+    // would name a file outside the OGMs folder.
+    if (current.empty() || !PlainName(current, "OGM")) return result;
     const std::string path = OgmPropertiesPath(current);
-    // An empty name would name the file ".ini" itself.
-    if (current.empty() || !fs::IsFile(path)) return result;
+    if (!fs::IsFile(path)) return result;
     Decision d = ScheduleDecision(path, now, variables, caller);
     if (d.verdict == Verdict::Accept) d = CidDecision(path, variables, caller);
     if (d.verdict == Verdict::Refuse) return result;

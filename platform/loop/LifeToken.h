@@ -16,10 +16,12 @@ class LifeToken {
   LifeToken(const LifeToken&) = delete;
   LifeToken& operator=(const LifeToken&) = delete;
 
+  // The wrapped task takes the same arguments; it may be made on one thread and run
+  // on another, and holds no reference to the owner until it runs.
   template <class Fn>
   auto Guard(Fn fn) const {
-    return [alive = std::weak_ptr<const char>(alive_), fn = std::move(fn)]() mutable {
-      if (!alive.expired()) fn();
+    return [alive = std::weak_ptr<const char>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+      if (!alive.expired()) fn(std::forward<decltype(args)>(args)...);
     };
   }
   void End() { alive_.reset(); }

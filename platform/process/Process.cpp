@@ -96,7 +96,9 @@ Started StartProgram(const std::vector<std::string>& args, const StartOptions& o
   } else if (options.discardOutput) {
     ::posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  if (!options.stderrFile.empty() && options.stderrFile == options.stdoutFile && !options.captureStdout) {
+  if (options.stderrFd >= 0) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions_, options.stderrFd, STDERR_FILENO);
+  } else if (!options.stderrFile.empty() && options.stderrFile == options.stdoutFile && !options.captureStdout) {
     ::posix_spawn_file_actions_adddup2(&setup.actions_, STDOUT_FILENO, STDERR_FILENO);
   } else if (!options.stderrFile.empty()) {
     ::posix_spawn_file_actions_addopen(&setup.actions_, STDERR_FILENO, options.stderrFile.c_str(), kCreate, 0644);

@@ -28,6 +28,8 @@ struct StartOptions {
   // path for both gives one file with both streams.
   std::string stdoutFile;
   std::string stderrFile;
+  // Standard error onto this descriptor of ours (say, a file kept for the error text).
+  int stderrFd = -1;
   // Standard output and error that go nowhere else go to /dev/null.
   bool discardOutput = false;
   // The program gets a session of its own (no controlling terminal), as a program in

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,22 +45,54 @@ std::string ConfigHome() {
   return {};
 }
 
-int RunTool(const char* tool, const std::vector<std::string>& args) {
+// The last line a tool printed on stderr, kept for the owner's error text.
+std::string LastLine(int fd) {
+  std::string text;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::size_t nl = text.rfind('\n');
+  return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+int RunTool(const char* tool, const std::vector<std::string>& args, std::string& message) {
+  message.clear();
   std::vector<std::string> words{tool, "--no-ask-password"};
   words.insert(words.end(), args.begin(), args.end());
   process::StartOptions options;
   options.nullStdin = true;
   options.discardOutput = true;
   options.callerWaits = true;
+  char errName[] = "/tmp/tavlorn-systemctl-XXXXXX";
+  const int errFd = ::mkostemp(errName, O_CLOEXEC);
+  if (errFd >= 0) {
+    ::unlink(errName);
+    options.stderrFd = errFd;
+  }
+  struct CloseErr {
+    int fd;
+    ~CloseErr() { if (fd >= 0) ::close(fd); }
+  } closeErr{errFd};
   const process::Started child = process::StartProgram(words, options);
-  if (!child.ok) return -1;
-  return process::WaitProgram(child.pid, kToolTimeoutMs).value_or(-1);
+  if (!child.ok) {
+    message = "cannot run " + child.error;
+    return -1;
+  }
+  const std::optional<int> status = process::WaitProgram(child.pid, kToolTimeoutMs);
+  if (!status) {
+    message = std::string(tool) + " did not answer within 30 s";
+    return -1;
+  }
+  if (errFd >= 0) message = LastLine(errFd);
+  return *status;
 }
 
 class RealSystemd final : public Systemd {
  public:
-  int Systemctl(const std::vector<std::string>& args) override { return RunTool("systemctl", args); }
-  int Loginctl(const std::vector<std::string>& args) override { return RunTool("loginctl", args); }
+  int Systemctl(const std::vector<std::string>& args) override { return RunTool("systemctl", args, message_); }
+  int Loginctl(const std::vector<std::string>& args) override { return RunTool("loginctl", args, message_); }
+  std::string LastMessage() override { return message_; }
   bool IsRoot() override { return ::geteuid() == 0; }
   std::string UserName() override {
     if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) {
@@ -67,10 +100,19 @@ class RealSystemd final : public Systemd {
     }
     return std::to_string(::geteuid());
   }
+
+ private:
+  std::string message_;
 };
 
 bool WriteFileIn(const std::string& folder, const std::string& path, const std::string& text) {
   return fs::CreateDirectories(folder) && WriteWholeFile(path, text);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += " " + a;
+  return s;
 }
 
 }  // namespace
@@ -121,17 +163,28 @@ std::string UnitExecPath(std::string_view word) {
   return needQuotes ? "\"" + out + "\"" : out;
 }
 
-std::string AutostartEntry(std::string_view programPath) {
+std::string UnitExecArgument(std::string_view word) {
+  std::string doubled;
+  for (char c : word) {
+    if (c == '$') doubled += '$';
+    doubled += c;
+  }
+  return UnitExecPath(doubled);
+}
+
+std::string AutostartEntry(std::string_view programPath, std::string_view dataFolder) {
+  const std::string data = dataFolder.empty() ? std::string() : " --data " + DesktopExecWord(dataFolder);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tavlorn\n"
          "Comment=Telephone answering and voice response\n"
-         "Exec=" + DesktopExecWord(programPath) + " /logon\n"
+         "Exec=" + DesktopExecWord(programPath) + data + " /logon\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string ServiceUnit(std::string_view programPath, bool systemWide) {
+std::string ServiceUnit(std::string_view programPath, bool systemWide, std::string_view dataFolder) {
+  const std::string data = dataFolder.empty() ? std::string() : " --data " + UnitExecArgument(dataFolder);
   return std::string(
              "[Unit]\n"
              "Description=TavlornService\n"
@@ -141,7 +194,7 @@ std::string ServiceUnit(std::string_view programPath, bool systemWide) {
              "[Service]\n"
              "Type=simple\n"
              "ExecStart=") +
-         UnitExecPath(programPath) +
+         UnitExecPath(programPath) + data +
          " /service\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
@@ -187,8 +240,8 @@ void Registrations::SetAutostart(bool on) {
     fs::DeleteFile(file);
     return;
   }
-  if (programPath_.empty() || HasControl(programPath_)) return;
-  WriteFileIn(places_.autostartFolder, file, AutostartEntry(programPath_));
+  if (programPath_.empty() || HasControl(programPath_) || HasControl(dataFolder_)) return;
+  WriteFileIn(places_.autostartFolder, file, AutostartEntry(programPath_, dataFolder_));
 }
 
 bool Registrations::IsServiceInstalled() const {
@@ -197,11 +250,16 @@ bool Registrations::IsServiceInstalled() const {
 }
 
 bool Registrations::SetServiceInstalled(bool on) {
+  lastError_.clear();
   bool ok;
   if (on) {
     if (IsServiceInstalled()) return true;
-    ok = !programPath_.empty() && !HasControl(programPath_) &&
-         (systemd_.IsRoot() ? InstallSystem() : InstallUser());
+    if (programPath_.empty() || HasControl(programPath_) || HasControl(dataFolder_)) {
+      lastError_ = "the program's path cannot be written into a unit";
+      ok = false;
+    } else {
+      ok = systemd_.IsRoot() ? InstallSystem() : InstallUser();
+    }
   } else {
     ok = RemoveUser() && RemoveSystem();
   }
@@ -211,13 +269,37 @@ bool Registrations::SetServiceInstalled(bool on) {
   return ok;
 }
 
-bool Registrations::InstallSystem() {
-  const std::string file = UnitFile(true);
-  if (file.empty() || !WriteFileIn(places_.systemUnitFolder, file, ServiceUnit(programPath_, true))) {
+bool Registrations::WriteUnit(const std::string& folder, const std::string& file, bool systemWide) {
+  if (file.empty()) {
+    lastError_ = "no folder for the unit file (neither $XDG_CONFIG_HOME nor $HOME is set)";
     return false;
   }
+  if (!fs::CreateDirectories(folder)) {
+    lastError_ = "cannot make " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!WriteWholeFile(file, ServiceUnit(programPath_, systemWide, dataFolder_))) {
+    lastError_ = "cannot write " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Registrations::Step(bool loginctl, const std::vector<std::string>& args) {
+  const int status = loginctl ? systemd_.Loginctl(args) : systemd_.Systemctl(args);
+  if (status == 0) return true;
+  const std::string message = systemd_.LastMessage();
+  lastError_ = std::string(loginctl ? "loginctl" : "systemctl") + Joined(args) + " failed" +
+               (status > 0 ? " (exit status " + std::to_string(status) + ")" : "") +
+               (message.empty() ? std::string() : ": " + message);
+  return false;
+}
+
+bool Registrations::InstallSystem() {
+  const std::string file = UnitFile(true);
+  if (!WriteUnit(places_.systemUnitFolder, file, true)) return false;
   systemd_.Systemctl({"daemon-reload"});
-  if (systemd_.Systemctl({"enable", std::string(kUnitName)}) != 0) {
+  if (!Step(false, {"enable", std::string(kUnitName)})) {
     fs::DeleteFile(file);
     systemd_.Systemctl({"daemon-reload"});
     return false;
@@ -227,14 +309,12 @@ bool Registrations::InstallSystem() {
 
 bool Registrations::InstallUser() {
   const std::string file = UnitFile(false);
-  if (file.empty() || !WriteFileIn(places_.userUnitFolder, file, ServiceUnit(programPath_, false))) {
-    return false;
-  }
+  if (!WriteUnit(places_.userUnitFolder, file, false)) return false;
   // Without a user manager running daemon-reload fails; enable works on the files.
   systemd_.Systemctl({"--user", "daemon-reload"});
-  const bool enabled = systemd_.Systemctl({"--user", "enable", std::string(kUnitName)}) == 0;
+  const bool enabled = Step(false, {"--user", "enable", std::string(kUnitName)});
   // Without lingering the user's manager, and so the unit, starts only at logon.
-  if (!enabled || systemd_.Loginctl({"enable-linger", systemd_.UserName()}) != 0) {
+  if (!enabled || !Step(true, {"enable-linger", systemd_.UserName()})) {
     if (enabled) systemd_.Systemctl({"--user", "disable", std::string(kUnitName)});
     fs::DeleteFile(file);
     systemd_.Systemctl({"--user", "daemon-reload"});
@@ -246,9 +326,13 @@ bool Registrations::InstallUser() {
 bool Registrations::RemoveSystem() {
   const std::string file = UnitFile(true);
   if (file.empty() || !fs::IsFile(file)) return true;
-  if (!systemd_.IsRoot()) return false;
+  if (!systemd_.IsRoot()) {
+    lastError_ = "the system unit " + file + " can be removed only as root";
+    return false;
+  }
   systemd_.Systemctl({"disable", std::string(kUnitName)});
   const bool removed = fs::DeleteFile(file);
+  if (!removed) lastError_ = "cannot remove " + file + ": " + std::strerror(errno);
   systemd_.Systemctl({"daemon-reload"});
   return removed;
 }
@@ -259,6 +343,7 @@ bool Registrations::RemoveUser() {
   // Lingering stays as it was: the user may have wanted it for other units too.
   systemd_.Systemctl({"--user", "disable", std::string(kUnitName)});
   const bool removed = fs::DeleteFile(file);
+  if (!removed) lastError_ = "cannot remove " + file + ": " + std::strerror(errno);
   systemd_.Systemctl({"--user", "daemon-reload"});
   return removed;
 }

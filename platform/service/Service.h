@@ -8,6 +8,9 @@
 // /etc/systemd/system/; otherwise a user unit in $XDG_CONFIG_HOME/systemd/user/ with
 // lingering enabled for the user, so the user's manager starts it at boot.
 //
+// Both name "--data DIR" after the program when a data folder is set (one that is not
+// the default), so the started copy uses the folder the owner set up.
+//
 // Installing twice leaves one registration (an existing one is not rewritten);
 // removing removes it. When the service can be neither installed nor removed the
 // owner is told that administrator access is required (ui::Current()).
@@ -40,6 +43,8 @@ class Systemd {
   virtual bool IsRoot() = 0;
   // The user's login name (for loginctl enable-linger).
   virtual std::string UserName() = 0;
+  // What the last systemctl or loginctl printed on stderr (its last line), if known.
+  virtual std::string LastMessage() { return {}; }
 };
 
 // The system's systemctl and loginctl, started without a shell, output discarded.
@@ -56,13 +61,16 @@ struct Places {
 Places DefaultPlaces();
 
 // The text of the entries, for a given program path.
-std::string AutostartEntry(std::string_view programPath);
-std::string ServiceUnit(std::string_view programPath, bool systemWide);
+// dataFolder: empty, or the folder given to the program with --data.
+std::string AutostartEntry(std::string_view programPath, std::string_view dataFolder = {});
+std::string ServiceUnit(std::string_view programPath, bool systemWide, std::string_view dataFolder = {});
 // One word of a desktop entry's Exec (quoted when needed, '%' doubled), and the
 // program path that begins a unit's ExecStart ('%' doubled, quoted when needed; '$'
 // is not expanded in that place).
 std::string DesktopExecWord(std::string_view word);
 std::string UnitExecPath(std::string_view path);
+// A later word of ExecStart: as UnitExecPath, and '$' doubled (systemd expands it there).
+std::string UnitExecArgument(std::string_view word);
 
 // The full path of the running program (/proc/self/exe).
 std::string ProgramPath();
@@ -70,6 +78,11 @@ std::string ProgramPath();
 class Registrations {
  public:
   Registrations(Systemd& systemd, Places places, std::string programPath);
+  // The data folder new entries name with --data; empty (the default) names none.
+  void SetDataFolder(std::string dataFolder) { dataFolder_ = std::move(dataFolder); }
+  // Why the last SetServiceInstalled failed, in the system's words: the step and the
+  // command's own message (or the file and errno's text). Empty after a success.
+  const std::string& LastError() const { return lastError_; }
 
   bool IsAutostartEnabled() const;
   // Failures are silent, as with a registry value that cannot be written.
@@ -86,10 +99,15 @@ class Registrations {
   bool InstallUser();
   bool RemoveSystem();
   bool RemoveUser();
+  bool WriteUnit(const std::string& folder, const std::string& file, bool systemWide);
+  // Runs systemctl/loginctl; on failure keeps the step and its message as LastError.
+  bool Step(bool loginctl, const std::vector<std::string>& args);
 
   Systemd& systemd_;
   Places places_;
   std::string programPath_;
+  std::string dataFolder_;
+  std::string lastError_;
 };
 
 }  // namespace tav::service

@@ -37,6 +37,12 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
   return false;
 }
 
+std::uint16_t PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_port;
+  if (a.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(a).sin6_port;
+  return 0;
+}
+
 }  // namespace
 
 RtpSession::RtpSession(Loop& loop, Callbacks callbacks)
@@ -107,12 +113,31 @@ bool RtpSession::Open(const std::string& address, int portMin, int portMax, std:
 }
 
 void RtpSession::Start(const MediaParams& params) {
+  const bool sameRemote = params_.remoteLength == params.remoteLength &&
+                          SameHost(params_.remote, params.remote) && PortOf(params_.remote) == PortOf(params.remote);
   params_ = params;
+  if (!sameRemote) {
+    source_ = params.remote;
+    heardSource_ = false;
+  }
   started_ = true;
 }
 
-bool RtpSession::FromRemote(const sockaddr_storage& from) const {
-  return params_.remoteLength != 0 && SameHost(from, params_.remote);
+bool RtpSession::FromRemote(const sockaddr_storage& from, std::span<const std::uint8_t> datagram) {
+  if (params_.remoteLength == 0 || !SameHost(from, params_.remote)) return false;
+  if (PortOf(from) == PortOf(source_)) {
+    heardSource_ = true;
+    return true;
+  }
+  // The far end's port changed after its stream had begun (a NAT rebinding, a phone
+  // that reopened its socket): the same stream from the same host is followed there,
+  // as symmetric RTP does. Anything else from another port is not the call's.
+  if (!heardSource_ || !haveAudioSsrc_ || datagram.size() < kRtpHeaderBytes) return false;
+  const std::uint32_t ssrc = static_cast<std::uint32_t>(datagram[8]) << 24 | static_cast<std::uint32_t>(datagram[9]) << 16 |
+                             static_cast<std::uint32_t>(datagram[10]) << 8 | datagram[11];
+  if (ssrc != audioSsrc_) return false;
+  source_ = from;
+  return true;
 }
 
 void RtpSession::OnReadable() {
@@ -124,7 +149,8 @@ void RtpSession::OnReadable() {
     const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) return;  // EAGAIN, or an ICMP error reported on the socket
-    if (!started_ || !FromRemote(from)) {
+    const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
+    if (!started_ || !FromRemote(from, datagram)) {
       ++counters_.dropped;
       continue;
     }

@@ -6,8 +6,10 @@
 // The session does not keep time itself: its owner calls Tick() every 20 ms (one
 // media clock for all calls) and the socket is watched on the loop. Each tick plays
 // out one frame of received audio to the Received callback and sends one packet.
-// Packets from any address other than the negotiated one are dropped, and so is
-// anything that does not parse; the counters say how many.
+// Packets from any address and port other than the negotiated ones are dropped, and
+// so is anything that does not parse; the counters say how many. Once the far end's
+// stream has come from the negotiated port, the same stream (SSRC) from another port
+// of the same host is followed there.
 //
 // Loop thread only. The session must not outlive its loop.
 #pragma once
@@ -100,7 +102,7 @@ class RtpSession {
 
  private:
   void OnReadable();
-  bool FromRemote(const sockaddr_storage& from) const;
+  bool FromRemote(const sockaddr_storage& from, std::span<const std::uint8_t> datagram);
   void Send(const std::uint8_t* data, std::size_t size);
   void SendAudio(std::span<const std::int16_t> samples);
 
@@ -126,6 +128,8 @@ class RtpSession {
   double tonePhase_ = 0;
 
   // Receiving.
+  sockaddr_storage source_{};  // where the far end's packets come from
+  bool heardSource_ = false;
   bool haveAudioSsrc_ = false;
   std::uint32_t audioSsrc_ = 0;
   JitterBuffer jitter_;

@@ -2,8 +2,11 @@
 
 #include "platform/log/Log.h"
 
+#include <dirent.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +17,19 @@
 #include <sofia-sip/sresolv.h>
 #include <sofia-sip/su_tag_io.h>
 #include <sofia-sip/su_wait.h>
+#include <sofia-sip/tport_tag.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "platform/profile/Profile.h"
+#include "platform/sip/MessageWaiting.h"
 #include "platform/sip/SipLine.h"
+#include "platform/sip/SipMwi.h"
 #include "platform/sip/SofiaRoot.h"
 #include "platform/tapi/Tapi.h"
 
@@ -40,18 +48,104 @@ void Log(const SipAccountConfig& c, const std::string& text) {
   log::Warning("sip", c.Name() + ": " + text);
 }
 
+constexpr int kTcpIdleMs = 120'000;     // a connection that carries nothing for this long goes
+constexpr int kTcpSweepMs = 1000;
+
+std::string HostOf(const sockaddr* a) {
+  char host[NI_MAXHOST] = "?";
+  if (a != nullptr)
+    ::getnameinfo(a, a->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host, sizeof host,
+                  nullptr, 0, NI_NUMERICHOST);
+  return host;
+}
+
+// Why the listen address cannot be bound: the stack only says that it failed, so the
+// same bind is tried on a socket of our own to learn the system's reason.
+std::string BindError(const SipAccountConfig& c) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = c.transport == "tcp" ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(c.listenPort);
+  if (const int rc = ::getaddrinfo(c.listenAddress.c_str(), port.c_str(), &hints, &list); rc != 0)
+    return c.listenAddress + ": " + ::gai_strerror(rc);
+  std::string reason = "the SIP stack refused the address";
+  const int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+  } else {
+    if (::bind(fd, list->ai_addr, list->ai_addrlen) != 0) reason = std::strerror(errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(list);
+  return reason;
+}
+
+bool IsWildcard(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (a.ss_family == AF_INET6) {
+    const in6_addr& x = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+    return IN6_IS_ADDR_UNSPECIFIED(&x);
+  }
+  return false;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_port;
+  if (a.ss_family == AF_INET6) return reinterpret_cast<const sockaddr_in6&>(a).sin6_port;
+  return 0;
+}
+
+// Whether a socket bound at local belongs to the listener at listen (an address of
+// this host when it listens on all of them).
+bool OnListener(const sockaddr_storage& local, const sockaddr_storage& listen) {
+  if (PortOf(local) != PortOf(listen)) return false;
+  if (IsWildcard(listen)) return true;
+  if (local.ss_family != listen.ss_family) return false;
+  if (local.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(local).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(listen).sin_addr.s_addr;
+  return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(local).sin6_addr,
+                     &reinterpret_cast<const sockaddr_in6&>(listen).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+std::string AddressKey(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return std::string(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr), 4);
+  return std::string(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr), 16);
+}
+
+std::function<void(const std::string&, const std::string&)>& RegistrationObserver() {
+  static std::function<void(const std::string&, const std::string&)> observer;
+  return observer;
+}
+
 }  // namespace
 
 SipAccount::SipAccount(Loop& loop, SipAccountConfig config)
     : loop_(loop), config_(std::move(config)), root_(SofiaRoot::For(loop)) {
-  for (const std::string& bad : allow_.Parse(config_.allowFrom))
-    Log(config_, "allowfrom: '" + bad + "' is neither an address nor a network; ignored");
-  allowAll_ = allow_.Empty() && config_.registrar.empty() && config_.outboundProxy.empty();
+  const std::vector<std::string> bad = allow_.Parse(config_.allowFrom);
+  std::string named;
+  for (const std::string& b : bad) named += (named.empty() ? "'" : ", '") + b + "'";
+  if (!bad.empty() && allow_.Empty()) {
+    // An owner who set allowfrom meant to keep others out: a list of typing errors
+    // must not open the door to everyone.
+    refuseAll_ = true;
+    Log(config_, "allowfrom holds no valid address or network (" + named + "): every request is refused");
+  } else if (!bad.empty()) {
+    Log(config_, "allowfrom: " + named + (bad.size() == 1 ? " is" : " are") +
+                     " neither an address nor a network; ignored");
+  }
+  allowAll_ = !refuseAll_ && allow_.Empty() && config_.registrar.empty() && config_.outboundProxy.empty();
   registerRetry_ = Timer(loop_, [this] { Register(); });
+  tcpSweep_ = Timer(loop_, [this] { SweepTcp(); });
 }
 
 SipAccount::~SipAccount() {
   *alive_ = false;
+  if (mwi_) mwi_->Release();
+  mwi_.reset();
   if (nua_ != nullptr) {
     // Wait (bounded) for the stack to end its dialogs and registrations.
     nua_shutdown(nua_);
@@ -84,26 +178,39 @@ bool SipAccount::LineOpened(std::string& error) {
                                ? "<" + config_.identity + ">"
                                : "\"" + config_.displayName + "\" <" + config_.identity + ">";
   const std::string user = config_.User();
+  std::shared_ptr<MailboxWatcher> mailboxes = MailboxWatcher::For(loop_);
   nua_ = nua_create(root_->root(), StackCallback, this,
                     NUTAG_URL(url.c_str()),
                     SIPTAG_FROM_STR(from.c_str()),
                     NUTAG_M_USERNAME(user.c_str()),
-                    NUTAG_ALLOW("INFO"),
-                    NUTAG_ALLOW("REFER"),
+                    // Not REFER: outside a call it is a stranger asking us to place one,
+                    // and a caller has no use for it in ours (405 with this list).
+                    SIPTAG_ALLOW_STR("INVITE, ACK, BYE, CANCEL, OPTIONS, PRACK, NOTIFY, UPDATE, INFO, SUBSCRIBE"),
+                    TAG_IF(mailboxes != nullptr, NUTAG_ALLOW_EVENTS("message-summary")),
+                    // Answered by us, so that allowfrom applies to them too.
+                    NUTAG_APPL_METHOD("OPTIONS"),
+                    NUTAG_APPL_METHOD("INFO"),
                     NUTAG_AUTOANSWER(0),
                     NUTAG_AUTOALERT(0),
                     NUTAG_ENABLEMESSAGE(0),
                     SIPTAG_USER_AGENT_STR("Tavlorn"),
                     TAG_IF(!config_.outboundProxy.empty(), NUTAG_PROXY(config_.outboundProxy.c_str())),
                     TAG_IF(!config_.resolvConf.empty(), SRESTAG_RESOLV_CONF(config_.resolvConf.c_str())),
+                    TPTAG_IDLE(kTcpIdleMs),
                     TAG_NULL());
   if (nua_ == nullptr) {
-    error = config_.Name() + ": cannot listen on " + url + ": " + std::strerror(errno);
-    Log(config_, error);
-    SetRegistration("stopped");
+    const std::string reason = BindError(config_);
+    error = config_.Name() + ": cannot listen on " + url + ": " + reason;
+    // Said once: the lines are opened again and again while the port stays taken.
+    if (error != lastOpenError_) Log(config_, "cannot listen on " + url + ": " + reason);
+    lastOpenError_ = error;
+    SetRegistration("failed: bind " + reason);
     return false;
   }
+  lastOpenError_.clear();
+  if (mailboxes != nullptr) mwi_ = std::make_unique<SipMwi>(*this, mailboxes);
   ++openLines_;
+  if (config_.transport == "tcp") tcpSweep_.Start(kTcpSweepMs);
   ResolveTrustedHosts();
   if (config_.registrar.empty()) SetRegistration("off");
   else Register();
@@ -115,10 +222,14 @@ void SipAccount::LineClosed() {
   if (openLines_ > 0) --openLines_;
   if (openLines_ > 0 || nua_ == nullptr) return;
   registerRetry_.Stop();
+  tcpSweep_.Stop();
   if (registerHandle_ != nullptr) {
     nua_unregister(registerHandle_, TAG_END());
     // The handle goes with the agent's shutdown.
   }
+  // The stack's shutdown ends the subscriptions with a terminated NOTIFY.
+  if (mwi_) mwi_->Release();
+  mwi_.reset();
   nua_shutdown(nua_);
   shuttingDown_ = true;
   root_->Kick();
@@ -129,13 +240,15 @@ void SipAccount::SetRegistration(std::string state) {
   if (state == registration_) return;
   registration_ = std::move(state);
   WriteRegistrationState(config_.Name(), registration_);
+  if (RegistrationObserver()) RegistrationObserver()(config_.Name(), registration_);
 }
 
 void SipAccount::ResolveTrustedHosts() {
-  if (allowAll_ || !allow_.Empty()) return;
-  // Only the registrar and the proxy may call in: look their addresses up away from
-  // the loop (a name lookup may take seconds) and add them when known.
+  // The registrar and the proxy: their asserted identities are believed, and without
+  // allowfrom only they may call in. Their addresses are looked up away from the loop
+  // (a name lookup may take seconds) and added when known.
   std::vector<std::string> hosts;
+  if (trusted_.Empty() == false) return;  // looked up at the first open
   for (const std::string& uri : {config_.registrar, config_.outboundProxy}) {
     if (uri.empty()) continue;
     std::string host = UriHost(uri);
@@ -146,6 +259,7 @@ void SipAccount::ResolveTrustedHosts() {
     }
     hosts.push_back(host);
   }
+  if (hosts.empty()) return;
   std::weak_ptr<bool> alive = alive_;
   Loop* loop = &loop_;
   std::thread([hosts, alive, loop, this] {
@@ -164,7 +278,10 @@ void SipAccount::ResolveTrustedHosts() {
     }
     loop->Post([found, alive, this] {
       if (alive.expired()) return;
-      for (const auto& s : found) allow_.AddHostAddress(s);
+      for (const auto& s : found) {
+        trusted_.AddHostAddress(s);
+        if (!allowAll_ && !refuseAll_ && allow_.Empty()) allow_.AddHostAddress(s);
+      }
     });
   }).detach();
 }
@@ -228,10 +345,17 @@ void SipAccount::Reject(nua_handle_t* nh, int status, const char* phrase) {
   nua_respond(nh, status, phrase, TAG_END());
 }
 
+namespace {
+// Marks a handle whose last events are ignored instead of taken for new requests.
+HandleMagic gone(HandleMagic::Kind::Gone);
+}  // namespace
+
+void SipAccount::Abandon(nua_handle_t* nh) {
+  if (nh != nullptr) nua_handle_bind(nh, &gone);
+}
+
 void SipAccount::DestroyHandleLater(nua_handle_t* nh, HandleMagic* magic) {
   std::weak_ptr<bool> alive = alive_;
-  // Marked so that its last events are ignored instead of taken for new requests.
-  static HandleMagic gone(HandleMagic::Kind::Gone);
   nua_handle_bind(nh, &gone);
   loop_.Post([nh, magic, alive] {
     if (!alive.expired()) nua_handle_destroy(nh);
@@ -239,24 +363,106 @@ void SipAccount::DestroyHandleLater(nua_handle_t* nh, HandleMagic* magic) {
   });
 }
 
-void SipAccount::OnIncoming(nua_handle_t* nh, const sip_t* sip) {
-  msg_t* request = nua_current_request(nua_);
+const sockaddr* SipAccount::CurrentSource() const {
+  msg_t* request = nua_ != nullptr ? nua_current_request(nua_) : nullptr;
   su_addrinfo_t* from = request != nullptr ? msg_addrinfo(request) : nullptr;
-  if (!allowAll_ && (from == nullptr || !allow_.Allows(from->ai_addr))) {
-    char host[NI_MAXHOST] = "?";
-    if (from != nullptr)
-      ::getnameinfo(from->ai_addr, static_cast<socklen_t>(from->ai_addrlen), host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    Log(config_, std::string("call from ") + host + " refused (not in allowfrom)");
+  return from != nullptr ? from->ai_addr : nullptr;
+}
+
+bool SipAccount::Admits(const sockaddr* from) const {
+  if (refuseAll_) return false;
+  if (allowAll_) return true;
+  return from != nullptr && allow_.Allows(from);
+}
+
+bool SipAccount::Trusted(const sockaddr* from) const { return from != nullptr && trusted_.Allows(from); }
+
+bool SipAccount::RefuseStranger(const char* what) {
+  const sockaddr* from = CurrentSource();
+  if (Admits(from)) return false;
+  Log(config_, std::string(what) + " from " + HostOf(from) + " refused (not in allowfrom)");
+  return true;
+}
+
+void SipAccount::OnIncoming(nua_handle_t* nh, const sip_t* sip) {
+  if (RefuseStranger("call")) {
     Reject(nh, SIP_403_FORBIDDEN);
     return;
   }
+  // An offer with nothing we can speak is refused before a line rings for it; a 200
+  // without media would leave the caller in silence.
+  if (!OfferHasUsableAudio(sip)) {
+    Log(config_, "call from " + HostOf(CurrentSource()) + " refused: no PCMU or PCMA audio offered");
+    Reject(nh, SIP_488_NOT_ACCEPTABLE);
+    return;
+  }
+  const bool believeAsserted = Trusted(CurrentSource());
   for (SipLine* line : lines_) {
     if (line->IsIdle()) {
-      line->OnIncoming(nh, sip);
+      line->OnIncoming(nh, sip, believeAsserted);
       return;
     }
   }
   Reject(nh, SIP_486_BUSY_HERE);
+}
+
+void SipAccount::OnOutOfDialog(int event, nua_handle_t* nh, const sip_t*) {
+  if (RefuseStranger(event == nua_i_options ? "OPTIONS" : "request")) {
+    nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
+  } else if (event == nua_i_options) {
+    nua_respond(nh, SIP_200_OK, NUTAG_WITH_THIS(nua_), TAG_END());
+  } else {
+    // INFO belongs to a call; outside one there is nothing it could refer to.
+    nua_respond(nh, SIP_481_NO_TRANSACTION, NUTAG_WITH_THIS(nua_), TAG_END());
+  }
+  DestroyHandleLater(nh, nullptr);
+}
+
+void SipAccount::SweepTcp() {
+  // The stack keeps a connection whose peer sent a header block it could not parse and
+  // then closed (CLOSE-WAIT), and has no limit per peer. Its sockets are ours to see:
+  // those accepted on our listen port are found among the process's descriptors, and
+  // shutting one down makes the stack close it as a connection the peer dropped.
+  tcpSweep_.Start(kTcpSweepMs);
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(config_.listenPort);
+  if (::getaddrinfo(config_.listenAddress.c_str(), port.c_str(), &hints, &list) != 0) return;
+  sockaddr_storage listen{};
+  std::memcpy(&listen, list->ai_addr, list->ai_addrlen);
+  ::freeaddrinfo(list);
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  std::map<std::string, std::vector<int>> byPeer;
+  while (dirent* e = ::readdir(dir)) {
+    int fd = -1;
+    if (std::sscanf(e->d_name, "%d", &fd) != 1 || fd == ::dirfd(dir)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t n = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || !OnListener(local, listen)) continue;
+    int type = 0;
+    n = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_STREAM) continue;
+    n = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) continue;  // the listener
+    tcp_info info{};
+    n = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) continue;
+    if (info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_last_data_recv > static_cast<unsigned>(kTcpIdleMs)) {
+      ::shutdown(fd, SHUT_RDWR);
+      continue;
+    }
+    byPeer[AddressKey(peer)].push_back(fd);
+  }
+  ::closedir(dir);
+  for (auto& [peer, fds] : byPeer) {
+    if (static_cast<int>(fds.size()) <= kTcpPerPeer) continue;
+    // The newest connections (highest descriptors, as a rule) go.
+    std::sort(fds.begin(), fds.end());
+    for (std::size_t i = kTcpPerPeer; i < fds.size(); ++i) ::shutdown(fds[i], SHUT_RDWR);
+  }
 }
 
 void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t* nh,
@@ -272,18 +478,49 @@ void SipAccount::OnEvent(int event, int status, const char* phrase, nua_handle_t
         return;
       }
       break;
+    case nua_i_subscribe:
+      if (magic != nullptr) break;
+      if (RefuseStranger("SUBSCRIBE")) {
+        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
+      } else if ((!config_.registrar.empty() || !config_.outboundProxy.empty()) && !Trusted(CurrentSource())) {
+        // An account behind a registrar hears its phones through it, never directly.
+        Log(config_, "SUBSCRIBE from " + HostOf(CurrentSource()) + " refused (not through the registrar)");
+        nua_respond(nh, SIP_403_FORBIDDEN, NUTAG_WITH_THIS(nua_), TAG_END());
+      } else if (mwi_) {
+        mwi_->OnSubscribe(nh, sip);
+        return;
+      } else {
+        nua_respond(nh, SIP_489_BAD_EVENT, NUTAG_WITH_THIS(nua_), TAG_END());
+      }
+      DestroyHandleLater(nh, nullptr);
+      return;
+    case nua_i_options:
+    case nua_i_info:
+      if (magic == nullptr) {
+        OnOutOfDialog(event, nh, sip);
+        return;
+      }
+      // In a dialog: the stack leaves the answer to us.
+      nua_respond(nh, magic->kind == HandleMagic::Kind::Call ? 200 : 481,
+                  magic->kind == HandleMagic::Kind::Call ? "OK" : "Call Does Not Exist", NUTAG_WITH_THIS(nua_),
+                  TAG_END());
+      break;
     default:
       break;
   }
   if (magic == nullptr) {
-    // Requests outside our dialogs (OPTIONS, a stray INFO or REFER): the stack has
-    // answered them; their handles are not kept, or a flood of them would pile up.
+    // Other requests outside our dialogs (a stray NOTIFY, MESSAGE): the stack has
+    // answered them and is done with their handles, which are not kept, or a flood of
+    // them would pile up.
     if (nh != nullptr && event != nua_i_error && event < nua_r_set_params && nh != registerHandle_)
       DestroyHandleLater(nh, nullptr);
     return;
   }
   switch (magic->kind) {
     case HandleMagic::Kind::Gone:
+      return;
+    case HandleMagic::Kind::Mwi:
+      if (mwi_) mwi_->OnEvent(magic, event, status, nh, sip, tags);
       return;
     case HandleMagic::Kind::Rejected: {
       int state = -1;
@@ -349,6 +586,10 @@ void SipAccount::OnDetachedLeg(CallLegBase* leg, int event, int status, nua_hand
     leg->alone = CallLegBase::Alone::Closing;
     if (event != nua_i_bye) nua_bye(nh, TAG_END());
   }
+}
+
+void SetRegistrationObserver(std::function<void(const std::string&, const std::string&)> observer) {
+  RegistrationObserver() = std::move(observer);
 }
 
 std::string RegistrationStateFile() {

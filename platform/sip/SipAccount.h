@@ -1,13 +1,20 @@
 // One SIP account: a Sofia-SIP user agent bound to the account's listen address,
 // its registration (with digest authentication), and the lines that share it.
 // An incoming INVITE from an allowed address goes to the first idle open line of the
-// account; with every line busy it is answered 486 Busy Here, and a caller the
-// account's allowfrom refuses gets 403 Forbidden.
+// account; with every line busy it is answered 486 Busy Here, an offer without audio we
+// can speak gets 488, and any request from outside the account's allowfrom (a call,
+// OPTIONS, a SUBSCRIBE) gets 403 Forbidden. REFER outside a call is never taken: it
+// would let a stranger place calls through us (405 with Allow). SUBSCRIBE for
+// message-summary goes to SipMwi when the program has set a mailbox folder.
+//
+// TCP connections are held to a few per peer address and closed when idle or when a
+// request on them cannot be parsed, so junk connections cannot use up descriptors.
 //
 // The agent binds when the first line opens and shuts down when the last one closes,
 // so that listing the devices never takes the port. Loop thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,15 +25,17 @@
 struct nua_s;
 struct nua_handle_s;
 struct sip_s;
+struct sockaddr;
 
 namespace tav::sip {
 
 class SipLine;
+class SipMwi;
 class SofiaRoot;
 
 // What a stack handle belongs to (its hmagic).
 struct HandleMagic {
-  enum class Kind { Register, Call, Rejected, Gone };
+  enum class Kind { Register, Call, Rejected, Gone, Mwi };
   explicit HandleMagic(Kind k) : kind(k) {}
   virtual ~HandleMagic() = default;
   Kind kind;
@@ -63,7 +72,8 @@ class SipAccount {
   void LineClosed();
 
   // "off" (no registrar), "registering", "registered", "failed: 403 Forbidden",
-  // "stopped" (no line open).
+  // "failed: bind Address already in use" (the port could not be taken), "stopped"
+  // (no line open).
   std::string RegistrationState() const { return registration_; }
 
   // The target URI of a dialled number: a "sip:"/"sips:" URI as given, otherwise
@@ -78,9 +88,27 @@ class SipAccount {
 
   // Destroys a handle after the current stack callback (with the magic it carries).
   void DestroyHandleLater(nua_handle_s* nh, HandleMagic* magic);
+  // Lets a handle go without destroying it (the agent's end does): its later events
+  // are ignored, so its magic may be freed at once.
+  void Abandon(nua_handle_s* nh);
+
+  // Whether allowfrom (or, without it, the registrar rule) admits a request's source,
+  // and whether the source is our registrar or outbound proxy, whose asserted
+  // identities we believe.
+  bool Admits(const sockaddr* from) const;
+  bool Trusted(const sockaddr* from) const;
+  // The source address of the request the stack is handing us now, or null.
+  const sockaddr* CurrentSource() const;
+
+  // Most TCP connections one peer address may hold open at once.
+  static constexpr int kTcpPerPeer = 8;
 
  private:
   void OnIncoming(nua_handle_s* nh, const sip_s* sip);
+  // A request outside any dialog that the stack left to us (OPTIONS, INFO).
+  void OnOutOfDialog(int event, nua_handle_s* nh, const sip_s* sip);
+  bool RefuseStranger(const char* what);  // logs the refusal
+  void SweepTcp();
   void OnDetachedLeg(CallLegBase* leg, int event, int status, nua_handle_s* nh, const sip_s* sip,
                      const void* tags);
   void Reject(nua_handle_s* nh, int status, const char* phrase);
@@ -97,7 +125,12 @@ class SipAccount {
   int openLines_ = 0;
   std::vector<SipLine*> lines_;
   AddressFilter allow_;
+  AddressFilter trusted_;  // registrar and outbound proxy addresses
   bool allowAll_ = true;
+  bool refuseAll_ = false;  // allowfrom was set but held no valid entry
+  std::string lastOpenError_;
+  Timer tcpSweep_;
+  std::unique_ptr<SipMwi> mwi_;  // message waiting, while the agent runs
   std::unique_ptr<HandleMagic> registerMagic_;
   nua_handle_s* registerHandle_ = nullptr;
   int authTries_ = 0;
@@ -111,8 +144,13 @@ class SipAccount {
 void WriteRegistrationState(const std::string& accountName, const std::string& state);
 std::string RegistrationStateFile();
 // The state another process recorded for an account, as one word: "off",
-// "registering", "registered", "failed/403", "stopped", or "notrunning" when no running
-// program has recorded one.
+// "registering", "registered", "failed/403", "failed/bind" (its port could not be
+// taken), "stopped", or "notrunning" when no running program has recorded one.
 std::string ReadRegistrationState(const std::string& accountName);
+
+// Told every change of an account's registration state (as WriteRegistrationState
+// gets it: "registered", "failed: 403 Forbidden" ...), on the loop thread; the program
+// writes them to its call log. Empty: nobody is told.
+void SetRegistrationObserver(std::function<void(const std::string& accountName, const std::string& state)> observer);
 
 }  // namespace tav::sip

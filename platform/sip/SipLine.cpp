@@ -40,11 +40,13 @@ SipIdentity IdentityOf(const char* display, const url_t* url) {
   return id;
 }
 
-CallerId CallerOf(const sip_t* sip) {
+CallerId CallerOf(const sip_t* sip, bool believeAsserted) {
   SipCallerIdInput in;
   if (sip != nullptr && sip->sip_from != nullptr)
     in.from = IdentityOf(sip->sip_from->a_display, sip->sip_from->a_url);
-  if (const sip_p_asserted_identity_t* paid = sip_p_asserted_identity(sip); paid != nullptr) {
+  // Anyone can write P-Asserted-Identity; only our registrar or proxy can assert it.
+  const sip_p_asserted_identity_t* paid = believeAsserted ? sip_p_asserted_identity(sip) : nullptr;
+  if (paid != nullptr) {
     in.haveAsserted = true;
     in.asserted = IdentityOf(paid->paid_display, paid->paid_url);
   }
@@ -106,6 +108,25 @@ bool MediaOf(const sdp_session_t* sdp, MediaParams& params, int& receiveEventPay
   }
   return false;
 }
+
+}  // namespace
+
+bool OfferHasUsableAudio(const sip_t* sip) {
+  if (sip == nullptr || sip->sip_payload == nullptr || sip->sip_payload->pl_len == 0) return true;
+  if (sip->sip_content_type != nullptr && sip->sip_content_type->c_type != nullptr &&
+      strcasecmp(sip->sip_content_type->c_type, "application/sdp") != 0)
+    return true;  // not an offer we read; the stack answers a body it cannot take
+  su_home_t home[1] = {SU_HOME_INIT(home)};
+  sdp_parser_t* parser = sdp_parse(home, sip->sip_payload->pl_data, static_cast<issize_t>(sip->sip_payload->pl_len), 0);
+  MediaParams params;
+  int events = -1;
+  const bool ok = MediaOf(sdp_session(parser), params, events);
+  sdp_parser_free(parser);
+  su_home_deinit(home);
+  return ok;
+}
+
+namespace {
 
 DWORD FailureState(int status, DWORD& mode) {
   mode = LINEDISCONNECTMODE_TAVNOTONE;
@@ -321,7 +342,7 @@ void SipLine::EndLeg(bool quietly) {
   account_->root().Kick();
 }
 
-void SipLine::OnIncoming(nua_handle_s* nh, const sip_s* sip) {
+void SipLine::OnIncoming(nua_handle_s* nh, const sip_s* sip, bool believeAsserted) {
   auto* leg = new CallLeg;
   leg->line = this;
   leg->nh = nh;
@@ -331,7 +352,7 @@ void SipLine::OnIncoming(nua_handle_s* nh, const sip_s* sip) {
   call_->leg = leg;
   call_->incoming = true;
   call_->phase = Call::Phase::Offering;
-  call_->callId = events_->CallOffered(CallerOf(sip));
+  call_->callId = events_->CallOffered(CallerOf(sip, believeAsserted));
   // The first ring at once, then one per ring interval.
   Ring();
 }

@@ -33,6 +33,10 @@
 
 namespace tav::sip {
 
+// Whether an INVITE's offer has audio we speak (PCMU or PCMA at 8000 Hz on a numeric
+// address). An INVITE without a body (the offer comes with our answer) counts as yes.
+bool OfferHasUsableAudio(const sip_s* sip);
+
 class SipLine final : public tapi::ProviderLine {
  public:
   SipLine(Loop& loop, const tapi::DeviceSettings& settings, std::shared_ptr<SipAccount> account);
@@ -61,7 +65,9 @@ class SipLine final : public tapi::ProviderLine {
   bool IsIdle() const;
 
   // From the account: a new INVITE for this line.
-  void OnIncoming(nua_handle_s* nh, const sip_s* sip);
+  // believeAsserted: the request came from our registrar or proxy, so its
+  // P-Asserted-Identity is the network's word and not the caller's.
+  void OnIncoming(nua_handle_s* nh, const sip_s* sip, bool believeAsserted);
   // From the account: an event of one of this line's calls.
   void OnCallEvent(CallLegBase* leg, int event, int status, const char* phrase, const sip_s* sip,
                    const void* tags);

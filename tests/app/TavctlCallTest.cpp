@@ -1,6 +1,7 @@
 // tavctl call as owners and outside tests use it: scripted calls on a data folder that
 // the test writes, run through the real session, line, player and recorder in virtual
 // time, checked by their transcripts.
+#include "support/mailbox/ScriptedSmtpServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
 #include "support/audio/WavBytes.h"
@@ -98,6 +99,18 @@ class TavctlCallTest : public ::testing::Test {
     return test::RunProgram(std::move(args), scratch.path(), path);
   }
 
+  // Every daily log of the data folder, in name order.
+  std::string DailyLogs() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(data / "Logs")) {
+      if (e.path().filename().string().starts_with("Log ")) names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += test::ReadBytes(n);
+    return all;
+  }
+
   test::TempFolder data;
   test::TempFolder scratch;
 };
@@ -140,6 +153,18 @@ TEST_F(TavctlCallTest, AnsweredCallLeavesAMessage) {
   ASSERT_TRUE(std::filesystem::exists(wav));
   EXPECT_GT(std::filesystem::file_size(wav), 3 * 16000u);
   EXPECT_LT(std::filesystem::file_size(wav), 6 * 16000u);
+  // The daily log says what the call left.
+  EXPECT_NE(DailyLogs().find(" Line 1 5551234 [Message Left] Default ICM000000 "), std::string::npos)
+      << DailyLogs();
+}
+
+TEST_F(TavctlCallTest, AMessageTooShortIsLoggedAsDiscarded) {
+  ProgramResult r = Call({"--caller", "5551234"}, "wait 25\nhangup\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" discarded MailBoxes/Default ICM000000.ini"), std::string::npos) << r.out;
+  EXPECT_NE(DailyLogs().find(" Line 1 5551234 [Message Too Short] Default ICM000000 0."), std::string::npos)
+      << DailyLogs();
+  EXPECT_EQ(DailyLogs().find("[Message Left]"), std::string::npos);
 }
 
 // Scripted calls whose transcripts must show one thing each.
@@ -268,11 +293,11 @@ TEST_F(TavctlCallTest, ScriptedCalls) {
        {"18.000 play OGMs/Default Answering Message.wav", "19.000 play OGMs/Menu Two.wav", "22.100 state GoodBye"},
        {},
        "[ivr]\nwait=3\ntype=EnterNumber\npress*=go\npress*go=Menu Two\n"},
-      {"control characters in a text stay on the event's line",
+      {"control characters of a caller's name are dropped at the line",
        "",
        {"--caller", "1", "--name", "Ann\tLee\nX"},
        "wait 20\nhangup\n",
-       {"18.000 log Ann\\tLee\\nX"},
+       {"18.000 log AnnLeeX"},
        {},
        "[ivr]\nwait=1\nlog=true\nlogname=calls\nlogline=%callername%\n"},
       {"blocked caller ID",
@@ -360,6 +385,94 @@ TEST_F(TavctlCallTest, AtSetsTheTimeOfTheCall) {
   EXPECT_NE(test::ReadBytes(data / "Logs/calls.txt").find("00:00:08 555"), std::string::npos);
   // The call log of the day the call was answered on.
   EXPECT_NE(test::ReadBytes(data / "Logs/Log 2026-01-11.txt").find("555 [Answered]"), std::string::npos);
+}
+
+// Guessing access codes across calls (each call a new process, so across restarts
+// too): the 10th wrong code within the hour locks the mailbox for 15 minutes, during
+// which its right code gets "InvalidAccessCode" and "GoodBye"; guessing on after the
+// lock doubles the next one; tavctl mailbox unlock lifts it.
+TEST_F(TavctlCallTest, AccessLockoutAcrossCalls) {
+  test::WriteBytes(data / "OGMs/Default Answering Message.ini", "[ivr]\nwait=3\npress9=mailboxaccess\n");
+  test::WriteBytes(data / "MailBoxes/Sales.mbx",
+                   "[mbx]\nremoteaccess=true\naccesscode=1234\nsendemail=true\nemailaddress=o@example.com\n");
+  for (const char* p : {"EnterAccessCode", "InvalidAccessCode", "NoMoreMessagesMenu"})
+    WriteWav(data / (std::string("System Prompts/") + p + ".wav"), 0.5, 500);
+  const std::string locked = "log Line 1 5551234 [Access Locked] Sales";
+  const std::string invalidThenGoodBye = "play System Prompts/InvalidAccessCode.wav + System Prompts/GoodBye.wav";
+  // One call at the time given: key 9, then each code followed by '#'.
+  const auto call = [&](const std::string& at, const std::vector<std::string>& codes) {
+    std::string script = "wait 19\nkey 9\nwait 1\n";
+    for (const std::string& code : codes) {
+      for (char ch : code) script += std::string("key ") + ch + "\nwait 0.2\n";
+      script += "key #\nwait 1\n";
+    }
+    script += "wait 5\nhangup\n";
+    ProgramResult r = Call({"--caller", "5551234", "--at", "2026-12-21 " + at}, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return Events(r.out);
+  };
+  // A key of Sales.mbx as the file holds it ("(none)" when missing).
+  const auto key = [&](const std::string& name) {
+    for (const std::string& l : Lines(test::ReadBytes(data / "MailBoxes/Sales.mbx"))) {
+      const std::string line = l.ends_with('\r') ? l.substr(0, l.size() - 1) : l;
+      if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+    }
+    return std::string("(none)");
+  };
+  for (const char* at : {"10:00:00", "10:01:00", "10:02:00"}) {
+    SCOPED_TRACE(at);
+    const auto events = call(at, {"1111", "2222", "3333"});
+    EXPECT_FALSE(Has(events, locked));
+    EXPECT_TRUE(Has(events, "state GoodBye"));
+  }
+  EXPECT_EQ(key("accessfailures"), "9");
+  // The 10th wrong code: locked, the caller hears the two prompts and the line drops.
+  auto events = call("10:03:00", {"4444", "5555"});
+  EXPECT_TRUE(Has(events, locked));
+  EXPECT_TRUE(Has(events, invalidThenGoodBye));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "log Line 1 5551234 [Invalid Access Code]"), 1);
+  EXPECT_EQ(key("accesslockmail"), "true");
+  // One e-mail to the owner, sent by the notification worker.
+  {
+    test::ScriptedSmtpServer smtp;
+    test::WriteBytes(data / "settings.ini", test::ReadBytes(data / "settings.ini") +
+                                                "[email]\nusemapi=false\nmailhost=127.0.0.1\nsmtpport=" +
+                                                std::to_string(smtp.port()) + "\nfromemail=tav@example.com\n");
+    for (int pass = 0; pass < 2; ++pass) {
+      ProgramResult n = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "notify"}, scratch.path());
+      EXPECT_EQ(n.status, 0) << n.err;
+      EXPECT_EQ(n.out.find("Sales.mbx sent") != std::string::npos, pass == 0) << n.out;
+    }
+    EXPECT_EQ(smtp.delivered(), 1);
+    EXPECT_EQ(key("accesslockmail"), "false");
+  }
+  // The right code while locked sounds like a wrong one.
+  events = call("10:10:00", {"1234"});
+  EXPECT_TRUE(Has(events, locked));
+  EXPECT_TRUE(Has(events, invalidThenGoodBye));
+  EXPECT_FALSE(Has(events, "state MessagePlaying") || Has(events, "state NoMoreMessages"));
+  // After 15 minutes the right code opens it again.
+  events = call("10:18:30", {"1234"});
+  EXPECT_FALSE(Has(events, locked));
+  EXPECT_TRUE(Has(events, "state NoMoreMessages"));
+
+  // Guessing goes on within the hour: the next lock is twice as long.
+  for (const char* at : {"10:20:00", "10:21:00", "10:22:00"}) call(at, {"1111", "2222", "3333"});
+  events = call("10:23:00", {"4444"});
+  EXPECT_TRUE(Has(events, locked));
+  EXPECT_EQ(key("accesslocklength"), "30");
+  EXPECT_TRUE(Has(call("10:50:00", {"1234"}), locked));
+
+  // The owner lifts it.
+  ProgramResult r = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "mailbox", "unlock", "Sales"}, scratch.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "unlocked Sales\n");
+  EXPECT_TRUE(Has(call("10:51:00", {"1234"}), "state NoMoreMessages"));
+  EXPECT_EQ(key("accesslockeduntil"), "(none)");
+  r = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "mailbox", "unlock", "Nobody"}, scratch.path());
+  EXPECT_EQ(r.status, 2);
+  r = test::RunProgram({TAVCTL_PATH, "--data", data.path(), "mailbox", "unlock", "../Sales"}, scratch.path());
+  EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(TavctlCallTest, ScriptFromStandardInputGivesTheSameTranscript) {

@@ -99,6 +99,8 @@ TEST_F(TavctlIvrTest, LoadAndSaveReportThroughTheirExitStatus) {
 }
 
 TEST_F(TavctlIvrTest, UpdateSaysWhatTheCheckDid) {
+  // A data folder without a remote server (tavctl refuses one that has no settings).
+  WriteBytes(Data() + "settings.ini", "[settings]\r\nuserid=7\r\n");
   ProgramResult r = Tavctl({"update"});
   EXPECT_EQ(r.out, "update none\n");
   EXPECT_EQ(r.status, 0);

@@ -4,6 +4,7 @@
 #include "support/mailbox/PeerServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,52 @@ TEST_F(TavctlMailTest, NotifyPrintsOneLinePerMessage) {
   EXPECT_EQ(r.out, "email " + Boxes() + "Sales ICM000004.ini failed Unable to connect to mail host server\n");
 
   EXPECT_EQ(Tavctl({"notify", "extra"}).status, 2);
+}
+
+// The mail server is down when the message is recorded and comes back later: the
+// message stays due, is tried again and arrives, with headers a reader accepts.
+TEST_F(TavctlMailTest, AMailThatFailedGoesOutWhenTheServerIsBack) {
+  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/aiosmtpd")) GTEST_SKIP() << "no aiosmtpd";
+  const int port = test::FreePort();
+  Settings(Smtp(port));
+  std::filesystem::create_directories(Data() + "Logs");
+  test::WriteBytes(Boxes() + "Sales.mbx",
+                   "[mbx]\r\nsendemail=true\r\nemailaddress=bob@example.com\r\nunsentmessages=true\r\n");
+  test::WriteBytes(Boxes() + "Sales ICM000001.ini", "[message]\r\ncid=42\r\nsentemail=false\r\n");
+  test::WritePcm16Wav(Boxes() + "Sales ICM000001.wav", std::vector<std::int16_t>(8000, 0x1010));
+
+  ProgramResult r = Tavctl({"notify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "email " + Boxes() + "Sales ICM000001.ini failed Unable to connect to mail host server\n");
+  // Still due, and the mailbox is flagged for the next run.
+  EXPECT_NE(test::ReadBytes(Boxes() + "Sales ICM000001.ini").find("sentemail=false"), std::string::npos);
+  EXPECT_NE(test::ReadBytes(Boxes() + "Sales.mbx").find("unsentmessages=true"), std::string::npos);
+
+  const std::string maildir = dir.path() + "maildir";
+  test::PeerServer smtp(test::SmtpServerArgs(port, maildir), port);
+  ASSERT_TRUE(smtp.up());
+  r = Tavctl({"notify"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "email " + Boxes() + "Sales ICM000001.ini sent\n");
+  EXPECT_NE(test::ReadBytes(Boxes() + "Sales.mbx").find("unsentmessages=false"), std::string::npos);
+  // Both runs are in the call log.
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(Data() + "Logs")) logs += test::ReadBytes(e.path());
+  EXPECT_NE(logs.find("[Email Failed] Sales ICM000001: Unable to connect to mail host server"), std::string::npos)
+      << logs;
+  EXPECT_NE(logs.find("[Email Sent] Sales ICM000001"), std::string::npos) << logs;
+
+  std::vector<std::filesystem::path> mails;
+  for (const auto& e : std::filesystem::directory_iterator(maildir + "/new")) mails.push_back(e.path());
+  ASSERT_EQ(mails.size(), 1u);
+  const ProgramResult parsed =
+      test::RunProgram({"/usr/bin/python3", CHECK_MAIL_SCRIPT, mails[0].string()}, dir.path());
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out,
+            "date-has-zone True\n"
+            "message-id True\n"
+            "part text/plain - text True\n"
+            "part audio/wav Sales ICM000001.wav riff True\n");
 }
 
 TEST_F(TavctlMailTest, MailTestPrintsEachStep) {

@@ -92,7 +92,10 @@ TEST_F(TavctlTest, GetReadsHandWrittenValues) {
 }
 
 TEST_F(TavctlTest, DefaultsForMissingKeysAndFiles) {
-  // No data folder at all: the file is missing and reads as the default.
+  // A data folder whose settings file has not been written yet: missing keys and
+  // missing files read as the default.
+  std::filesystem::create_directories(dir / "data/OGMs");
+  WriteBytes(dir / "data/OGMs/Default Answering Message.ini", "[ivr]\r\n");
   EXPECT_EQ(Data({"ini", "get", "settings.ini", "settings", "nrings", "--type", "int", "--default", "3"}).out, "3\n");
   EXPECT_EQ(Data({"ini", "get", "settings.ini", "settings", "ogm", "--default", "Default Answering Message"}).out,
             "Default Answering Message\n");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/NotifyRetry.h"
 #include "app/TavlornOldMessages.h"
 #include "engine/EngineNotify.h"
 #include "mailbox/MailboxKeys.h"
@@ -48,9 +49,10 @@ class FakeLines final : public LineFactory {
   }
   bool OpenLine(LPhoneLine&, int device, int) override {
     log_.push_back("open device " + std::to_string(device));
-    return true;
+    return !openFails || !openFails();
   }
   std::vector<test::FakeLine*> made;
+  std::function<bool()> openFails;  // true: the device cannot be opened now
 
  private:
   Transcript& log_;
@@ -166,6 +168,57 @@ class TavlornAppTest : public ::testing::Test {
   ui::ScriptedUi ui_;
   std::unique_ptr<TavlornApp> app_;
 };
+
+TEST_F(TavlornAppTest, LinesThatDidNotOpenAreTriedEvery30SecondsUntilTheyOpen) {
+  // The device is busy (another program holds the port) for the first 70 s.
+  lines_.openFails = [this] { return loop_.TickMs() < 70'000; };
+  TavlornApp& app = MakeApp();
+  app.Start("");
+  loop_.AdvanceMs(1000);
+  ASSERT_EQ(app.Lines().Count(), 1);
+  EXPECT_EQ(app.Lines().ClosedCount(), 1);
+  EXPECT_TRUE(app.IsReopenArmed());
+  EXPECT_NE(CallLog().find("[Lines Not Opened] 1 of 1 lines did not open; trying again every 30 s"),
+            std::string::npos) << CallLog();
+  loop_.AdvanceMs(60'000);  // tries at 31 s and 61 s fail
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "open device 0"), 3);
+  EXPECT_EQ(app.Lines().ClosedCount(), 1);
+  loop_.AdvanceMs(30'000);  // 91 s: the port is free
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "open device 0"), 4);
+  EXPECT_EQ(app.Lines().ClosedCount(), 0);
+  EXPECT_FALSE(app.IsReopenArmed());
+  EXPECT_NE(CallLog().find("[Lines Opened] 1 more lines opened"), std::string::npos) << CallLog();
+  loop_.AdvanceMs(120'000);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "open device 0"), 4) << "an open line is left alone";
+}
+
+TEST(NotifyRetryTest, AFailedRunIsRetriedAfter1_5_15ThenEvery60MinutesUntilNothingIsDue) {
+  VirtualLoop loop(0);
+  std::vector<std::int64_t> startsMin;
+  NotifyRetry retry(loop, [&] { startsMin.push_back(loop.TickMs() / 60'000); });
+  retry.RunEnded(false);
+  EXPECT_FALSE(retry.IsArmed());
+  // Every retry run fails again, as while the mail server is down.
+  for (int run = 0; run < 6; ++run) {
+    retry.RunEnded(true);
+    loop.AdvanceMs(3'600'000);
+  }
+  EXPECT_EQ(startsMin, (std::vector<std::int64_t>{1, 65, 135, 240, 300, 360}));
+  EXPECT_EQ(retry.FailedRuns(), 6);
+  // The server is back: the next run sends everything and the series ends.
+  startsMin.clear();
+  retry.RunEnded(true);
+  loop.AdvanceMs(3'600'000);
+  retry.RunEnded(false);
+  EXPECT_FALSE(retry.IsArmed());
+  EXPECT_EQ(retry.FailedRuns(), 0);
+  loop.AdvanceMs(10 * 3'600'000LL);
+  EXPECT_EQ(startsMin.size(), 1u);
+  // A new failure starts again at 1 minute.
+  retry.RunEnded(true);
+  loop.AdvanceMs(60'000);
+  EXPECT_EQ(startsMin.size(), 2u);
+}
 
 TEST_F(TavlornAppTest, ARunIsFramedByRunAndExitAndShutsDownInOrder) {
   TavlornApp& app = MakeApp();

@@ -1,7 +1,8 @@
 """tavlorn end to end, inside a network namespace of its own (run under `unshare -n`):
 a fresh data folder, baresip calls it on 127.0.0.1:5060, presses 1 and speaks, and the
 notification e-mail with the message attached reaches an aiosmtpd on 127.0.0.1:8025.
-SIGTERM then ends tavlorn with "Tavlorn Exit" as the last call log line.
+A second call is still recording when SIGTERM ends tavlorn: the message is kept as a
+hang-up would keep it, and "Tavlorn Exit" is the last call log line.
 
 usage: tavlorn_e2e.py TAVLORN TAVCTL WORKDIR
 Exit status 0 when everything happened; otherwise 1 with the reason on stderr.
@@ -180,7 +181,6 @@ cons_listen 127.0.0.1:5555
     time.sleep(10)
     ctl.send("hangup")
     ctl.wait_event("CALL_CLOSED", 10)
-    ctl.send("quit")
 
     wait_for(lambda: glob.glob(DATA + "MailBoxes/Default ICM*.ini"), 20, "the message files")
     wait_for(lambda: glob.glob(MAILDIR + "/new/*"), 40, "the notification e-mail")
@@ -193,7 +193,19 @@ cons_listen 127.0.0.1:5555
     if not wavs or len(wavs[0].get_payload(decode=True) or b"") < 8000:
         fail("no message audio attached")
 
+    # A second caller is still speaking when SIGTERM comes: the message is kept as a
+    # hang-up would keep it (true header, flagged for e-mail, no longer marked as
+    # recording), not left for the next start.
+    ctl.events = []
+    ctl.send("dial", "sip:tavlorn@127.0.0.1:5060")
+    if not ctl.wait_event("CALL_ESTABLISHED", 20):
+        fail("tavlorn did not answer the second call (events: %s)" % ctl.events)
+    time.sleep(1.5)
+    ctl.send("sndcode", "1")
+    wait_for(lambda: len(glob.glob(DATA + "MailBoxes/Default ICM*.wav")) >= 2, 10, "the second recording")
+    time.sleep(5)
     tav.send_signal(signal.SIGTERM)
+    ctl.send("quit")
     try:
         status = tav.wait(20)
     except subprocess.TimeoutExpired:
@@ -202,6 +214,14 @@ cons_listen 127.0.0.1:5555
         fail("tavlorn ended with status %d" % status)
     if not call_log().endswith(" Tavlorn Exit"):
         fail("the call log does not end with Tavlorn Exit")
+    second = sorted(glob.glob(DATA + "MailBoxes/Default ICM*.wav"))[-1]
+    props = open(second[:-4] + ".ini", errors="replace").read()
+    if "recording=" in props or "sentemail=false" not in props:
+        fail("the message cut by SIGTERM was not finished:\n" + props)
+    wav = open(second, "rb").read()
+    claimed = int.from_bytes(wav[42:46], "little")
+    if claimed != len(wav) - 46 or claimed < 3 * 16000:
+        fail("the message cut by SIGTERM claims %d bytes and holds %d" % (claimed, len(wav) - 46))
     stop_all()
     print("e2e: ok")
 

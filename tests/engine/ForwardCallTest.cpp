@@ -111,6 +111,18 @@ TEST_F(ForwardCallTest, PressingOnePlaysTheMessagesAndStopsFurtherCalls) {
   EXPECT_FALSE(scheduler_.Run(adapter_.get()));
   EXPECT_EQ(adapter_->calls.size(), 1u);
   EXPECT_FALSE(Read(SettingsFile(), keys::kStateUnforwardedMessages));
+  // The call log tells the forward call's story.
+  std::string logs;
+  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().logs + "Log *.txt")) {
+    logs += test::ReadBytes(TheFolders().logs + e.name);
+  }
+  const std::size_t placed = logs.find("[Forward Call] Sales to ");
+  const std::size_t answered = logs.find("[Forward Call Answered] Sales");
+  const std::size_t delivered = logs.find("[Forward Call Delivered] Sales");
+  EXPECT_NE(placed, std::string::npos) << logs;
+  EXPECT_LT(placed, answered) << logs;
+  EXPECT_LT(answered, delivered) << logs;
+  EXPECT_NE(delivered, std::string::npos) << logs;
 }
 
 TEST_F(ForwardCallTest, KeysOnTheForwardCall) {

@@ -31,6 +31,7 @@ class ForwardSchedulerTest : public ::testing::Test {
     Loop::SetCurrent(&loop_);
     UseDataFolder(dir_.path());
     fs::CreateDirectory(TheFolders().mailboxes);
+    fs::CreateDirectory(TheFolders().logs);
     Write(SettingsFile(), keys::kStateUnforwardedMessages, true);
   }
   void TearDown() override { Loop::SetCurrent(nullptr); }
@@ -81,6 +82,13 @@ TEST_F(ForwardSchedulerTest, WithTheDefaultsCallsAtOnceThenOnceMoreTwentyMinutes
   EXPECT_EQ(line_.calls.size(), 2u);
   EXPECT_TRUE(StateFlag());
   EXPECT_TRUE(Read(mbx, keys::mbx::kUnforwardedMessages));
+  // Each call placed is in the call log.
+  std::string logs;
+  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().logs + "Log *.txt")) {
+    logs += test::ReadBytes(TheFolders().logs + e.name);
+  }
+  EXPECT_NE(logs.find("[Forward Call] Sales to 0612345678, attempt 1 of 2"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[Forward Call] Sales to 0612345678, attempt 2 of 2"), std::string::npos) << logs;
 }
 
 TEST_F(ForwardSchedulerTest, NothingHappensWhileOffWithoutLinesOrWhileTheFirstLineIsBusy) {

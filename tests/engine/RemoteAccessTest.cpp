@@ -108,6 +108,8 @@ TEST_F(RemoteAccessTest, WrongCodesAreLimitedPerCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "default");
     if (c.setting) SetString(SettingsFile(), "settings", "maxaccessattempts", c.setting);
+    // Only the limit of one call here; the lockout across calls has its own tests.
+    SetString(SettingsFile(), "settings", "accesslockattempts", "0");
     EnterAccess();
     ops_.clear();
     int tries = 0;

@@ -313,5 +313,64 @@ TEST(SessionOgm, RecordActionThenNestedFollowUp) {
   }
 }
 
+// Names an OGM gives are plain names, and its play and record paths stay inside the
+// data folder unless they are absolute: what would lead elsewhere does nothing.
+TEST(SessionOgm, NamesAndPathsStayInTheDataFolder) {
+  const Transcript nothing = {"20.000 listen 60000"};
+  const Transcript playsExtra = {"19.000 play Extra.wav", "22.000 " + kMain};
+  const Transcript recordTone = {"19.000 play System Prompts/RecordTone.wav"};
+  struct Case {
+    const char* name;
+    SessionHarness::Keys ivr;
+    Transcript after;
+  } cases[] = {
+      {"relative play path: inside the data folder", {{"press1", "play"}, {"press1playfile", "Extra.wav"}}, playsExtra},
+      {"absolute play path", {{"press1", "play"}, {"press1playfile", "%data%Extra.wav"}}, playsExtra},
+      {"relative play path out of the folder", {{"press1", "play"}, {"press1playfile", "../outside/evil.wav"}}, nothing},
+      {"absolute play path with ..", {{"press1", "play"}, {"press1playfile", "%data%OGMs/../Extra.wav"}}, nothing},
+      {"a variable that makes a ..", {{"press1", "play"}, {"press1playfile", "%up%/Extra.wav"}}, nothing},
+      {"go to a name with a /", {{"press1", "go"}, {"press1go", "../OGMs/Second"}}, nothing},
+      {"go to ..", {{"press1", "go"}, {"press1go", ".."}}, nothing},
+      {"mailbox name with a /", {{"press1", "mailbox"}, {"press1mbx", "../../evil"}}, nothing},
+      {"relative record path: inside the data folder", {{"press1", "record"}, {"press1recfile", "Note.wav"}}, recordTone},
+      {"record path out of the folder", {{"press1", "record"}, {"press1recfile", "../Note.wav"}}, nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionHarness h;
+    UseMain(h, c.ivr);
+    h.Ogm("Second", 2000, {});
+    WriteWav(h.data + "Extra.wav", 3000);
+    ASSERT_EQ(h.Call(), 3);
+    h.session->variables.SetVariable("data", h.data);
+    h.session->variables.SetVariable("up", "..");
+    h.At(19000);
+    const std::size_t mark = h.log.size();
+    h.Key('1');
+    h.At(c.after == recordTone ? 19500 : 22500);
+    EXPECT_EQ(From(h.log, mark), c.after);
+  }
+  // The record path resolved inside the data folder, not the program's current one.
+  {
+    SessionHarness h;
+    UseMain(h, {{"press1", "record"}, {"press1recfile", "Note.wav"}, {"press1maxtime", " 0:00:05.0000"},
+                {"press1recalc", "false"}});
+    ASSERT_EQ(h.Call(), 3);
+    h.At(19000);
+    h.Key('1');
+    h.At(26000);
+    EXPECT_EQ(h.Matching("record ").size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(h.data + "Note.wav"));
+  }
+  // A custom log name with a '/' writes no log.
+  {
+    SessionHarness h;
+    UseMain(h, {{"log", "true"}, {"logname", "../../evil"}, {"logline", "hello"}});
+    ASSERT_EQ(h.Call(), 3);
+    EXPECT_TRUE(h.Matching("hello").empty());
+    EXPECT_FALSE(std::filesystem::exists(h.data + "../evil.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace tav::test

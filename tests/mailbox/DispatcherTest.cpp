@@ -158,7 +158,7 @@ TEST_F(DispatcherTest, FailuresLeaveTheMessageDue) {
   Write(plainMbx, keys::mbx::kSendEmailAudio, false);
   const std::string plain = Message("Support", 0, true, false);
 
-  dispatcher_.RunPass([] { return false; });
+  EXPECT_TRUE(dispatcher_.RunPass([] { return false; })) << "something is still due";
 
   const std::vector<std::string> events = events_.Get();
   ASSERT_EQ(events.size(), 4u);
@@ -170,8 +170,43 @@ TEST_F(DispatcherTest, FailuresLeaveTheMessageDue) {
   EXPECT_EQ(Flag(plain, "sentemail"), "false");
   EXPECT_TRUE(fs::IsFile(ini));
   EXPECT_TRUE(fs::IsFile(MessageAudioPath(ini)));
-  // Retried only once the mailbox is flagged again.
-  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), false);
+  // Flagged again, so the next run tries once more.
+  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), true);
+  EXPECT_EQ(Read(plainMbx, keys::mbx::kUnsentMessages), true);
+}
+
+// A message an earlier run left due, in a mailbox whose flag was cleared then (as
+// older versions left it): the first run of the program finds it, later runs look only
+// where a mailbox is flagged, and each run says whether anything is still due.
+TEST_F(DispatcherTest, TheFirstRunSendsWhatIsPendingEverywhere) {
+  ScriptedSmtpServer smtp;
+  UseSmtpPort(smtp.port());
+  const std::string mbx = Mailbox("Sales", true, false);
+  Write(mbx, keys::mbx::kSendEmailAudio, false);
+  Write(mbx, keys::mbx::kUnsentMessages, false);
+  const std::string ini = Message("Sales", 0, true, false);
+  std::vector<bool> done;
+  std::mutex doneLock;
+  dispatcher_.SetRunDone([&](bool pending) {
+    std::lock_guard lock(doneLock);
+    done.push_back(pending);
+  });
+  dispatcher_.Start();
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(Flag(ini, "sentemail"), "true");
+  EXPECT_EQ(smtp.delivered(), 1);
+
+  const std::string later = Message("Sales", 1, true, false);  // unflagged mailbox
+  dispatcher_.Start();
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(Flag(later, "sentemail"), "false") << "only the first run looks everywhere";
+  UseSmtpPort(test::FreePort());
+  Write(mbx, keys::mbx::kUnsentMessages, true);
+  dispatcher_.Start();
+  ASSERT_TRUE(WaitUntilIdle());
+  std::lock_guard lock(doneLock);
+  EXPECT_EQ(done, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(Read(mbx, keys::mbx::kUnsentMessages), true);
 }
 
 TEST_F(DispatcherTest, DeleteAfterSendingWaitsForTheMainWindow) {

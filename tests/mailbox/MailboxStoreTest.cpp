@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <optional>
 
 #include "audio/wav/MessageFormat.h"
@@ -227,6 +230,32 @@ TEST_F(MailboxStoreTest, CompressWithoutFormatFileGivesEightBitPcm) {
   EXPECT_TRUE(CompressMessage(ini, {}));
   EXPECT_EQ(test::ReadBytes(MessageAudioPath(ini)), "not audio");
   EXPECT_NE(before, "not audio");
+}
+
+TEST_F(MailboxStoreTest, CompressedMessagesNeverClip) {
+  // A loud message: a 400 Hz tone at 70 % of 16-bit full scale, more than 8-bit PCM
+  // can hold at the conversion's level.
+  std::string wav = test::PcmWav(8000, 8000);
+  for (std::uint32_t i = 0; i < 8000; ++i) {
+    const auto v = static_cast<std::int16_t>(0.7 * 32767 * std::sin(2 * M_PI * 400 * i / 8000.0));
+    wav[44 + 2 * i] = static_cast<char>(v & 0xff);
+    wav[45 + 2 * i] = static_cast<char>((v >> 8) & 0xff);
+  }
+  const std::string ini = data_.AddMessage("Sales", 0, "false", "");
+  test::WriteBytes(MessageAudioPath(ini), wav);
+  ASSERT_TRUE(CompressMessage(ini, {}));
+  const std::string out = test::ReadBytes(MessageAudioPath(ini));
+  const std::size_t start = out.find("data") + 8;
+  ASSERT_EQ(out.size(), start + 8000u);
+  int fullScale = 0, top = 128;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const int v = static_cast<unsigned char>(out[i]);
+    if (v == 0 || v == 255) ++fullScale;
+    top = std::max(top, v);
+  }
+  EXPECT_EQ(fullScale, 0);
+  // Limited, not made quiet: the peak is about 1 dB under full scale.
+  EXPECT_GE(top, 128 + 105);
 }
 
 TEST_F(MailboxStoreTest, CompressUsesTheFormatFile) {

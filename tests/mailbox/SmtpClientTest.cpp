@@ -108,15 +108,21 @@ TEST_F(SmtpClientTest, AiosmtpdReceivesTheNotificationExactly) {
   const std::string b = "gc0p4Jq0M2Yt08jU534c0";
   const std::string head =
       "MIME-Version: 1.0\r\nFrom: tav@example.com\r\nTo: bob@example.com\r\nSubject: " +
-      note.subject + "\r\nX-Mailer: Belmora Software https://software.belmora.example/\r\n" +
+      note.subject + "\r\nX-Mailer: Tavlorn\r\n" +
       "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b +
       "\r\nContent-Type: text/plain\r\n\r\n" + note.body + "\r\n--" + b +
-      "\r\nContent-Type: application/octet-stream; name=\"Sales ICM000001.wav\"\r\n"
+      "\r\nContent-Type: audio/wav; name=\"Sales ICM000001.wav\"\r\n"
       "Content-Transfer-Encoding: base64\r\n"
       "Content-Disposition: attachment; filename=\"Sales ICM000001.wav\"\r\n\r\n";
   // The terminator's CR LF "." CR LF leaves one empty line after the closing boundary.
   const std::string tail = "\r\n--" + b + "--\r\n\r\n";
-  const std::string mail = Received(1);
+  // Date and Message-ID change with every mail: checked, then left out of the comparison.
+  std::string mail = Received(1);
+  for (const char* name : {"\r\nDate: ", "\r\nMessage-ID: <"}) {
+    const std::size_t at = mail.find(name);
+    ASSERT_NE(at, std::string::npos) << name;
+    mail.erase(at, mail.find("\r\n", at + 2) - at);
+  }
   ASSERT_TRUE(mail.starts_with(head)) << mail.substr(0, 900);
   ASSERT_TRUE(mail.ends_with(tail));
   EXPECT_TRUE(note.body.starts_with("Call from 42 at 10:15:00\r\n.hidden line\r\n.\r\nend\r\n"));

@@ -2,6 +2,9 @@
 // a server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "support/mailbox/MailboxTestData.h"
 #include "mailbox/MimeBase64.h"
 #include "mailbox/MimeMessage.h"
@@ -76,8 +79,8 @@ TEST_F(TemplateTest, NotificationAddsTheFooter) {
   EXPECT_EQ(n.subject, "Box Front Desk from 42");
   EXPECT_TRUE(n.body.starts_with("Caller: Ann Lee\r\n\r\n-------------------------------\r\nTavlorn\r\n"))
       << n.body;
-  EXPECT_TRUE(n.body.ends_with(" [Software Page]\r\n"));
-  EXPECT_NE(n.body.find(" [TAV Page]\r\n"), std::string::npos);
+  // No web address that leads nowhere.
+  EXPECT_EQ(n.body.find("http"), std::string::npos) << n.body;
   // The default subject.
   Remove(SettingsFile(), keys::kEmailSubject);
   EXPECT_EQ(ComposeNotification(ini_, "").subject, "TAV Message Mailbox: Front Desk CID: 42 Ann Lee");
@@ -182,11 +185,33 @@ TEST(MimeMessage, HeaderValuesStayOnOneLine) {
   job.to = "bob@example.com";
   job.subject = "Hi\r\nBcc: eve@example.com";
   job.body = "b";
-  const std::string m = BuildMimeMessage(job, {});
+  MimeOptions options;
+  options.date = "Fri, 18 Dec 2026 23:10:24 +0000";
+  options.messageId = "<1@example.com>\r\nBcc: eve@example.com";
+  const std::string m = BuildMimeMessage(job, options);
   EXPECT_TRUE(m.starts_with("MIME-Version: 1.0\r\nFrom: tav@example.com\r\nTo: bob@example.com\r\n"
-                            "Subject: Hi  Bcc: eve@example.com\r\nX-Mailer: Belmora Software "))
+                            "Subject: Hi  Bcc: eve@example.com\r\nDate: Fri, 18 Dec 2026 23:10:24 +0000\r\n"
+                            "Message-ID: <1@example.com>  Bcc: eve@example.com\r\nX-Mailer: Tavlorn\r\n"))
       << m;
   EXPECT_TRUE(m.ends_with("\r\nContent-Type: text/plain\r\n\r\nb"));
+}
+
+TEST(MimeMessage, DateAndMessageIdHaveTheirStandardForms) {
+  ::setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(MailDate(0), "Thu, 1 Jan 1970 00:00:00 +0000");
+  EXPECT_EQ(MailDate(1797635424), "Fri, 18 Dec 2026 23:10:24 +0000");
+  ::setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(MailDate(1797635424), "Fri, 18 Dec 2026 18:10:24 -0500");
+  ::unsetenv("TZ");
+  tzset();
+  const std::string a = NewMessageId("Tavlorn <tav@example.com>"), b = NewMessageId("tav@example.com");
+  EXPECT_TRUE(a.starts_with("<") && a.ends_with("@example.com>")) << a;
+  EXPECT_NE(a.substr(0, a.find('@')), b.substr(0, b.find('@')));
+  EXPECT_TRUE(NewMessageId("").ends_with("@tavlorn.localdomain>"));
+  EXPECT_EQ(AttachmentType("Sales ICM000001.WAV"), "audio/wav");
+  EXPECT_EQ(AttachmentType("x.bin"), "application/octet-stream");
 }
 
 TEST(SmtpReplyReader, Replies) {

@@ -90,12 +90,24 @@ TEST_F(CallLogTest, LockedFileDropsTheEntry) {
 
 TEST_F(CallLogTest, CustomLog) {
   EXPECT_EQ(CustomLogFile(""), dir / "Logs/.txt");
-  EXPECT_EQ(CustomLogFile("../../etc/x"), dir / "Logs/....etcx.txt");
   WriteCustomLog(CustomLogFile(""), "05/03/04,08:00:05,Line 1,5551234");
   WriteCustomLog(CustomLogFile(""), "second");
   EXPECT_EQ(ReadBytes(dir / "Logs/.txt"),
             "Log\r\nCreated byTavlorn\r\nBelmora Software\r\n"
             "\r\n05/03/04,08:00:05,Line 1,5551234\r\nsecond");
+}
+
+TEST_F(CallLogTest, CustomLogsMayUseSubfoldersButNeverLeaveLogs) {
+  EXPECT_EQ(CustomLogFile("sales/0"), dir / "Logs/sales/0.txt");
+  WriteCustomLog(CustomLogFile("sales/0"), "first");
+  EXPECT_EQ(ReadBytes(dir / "Logs/sales/0.txt"), "Log\r\nCreated byTavlorn\r\nBelmora Software\r\n\r\nfirst");
+  EXPECT_EQ(CustomLogFile("a/./b"), dir / "Logs/a/./b.txt");
+  EXPECT_EQ(CustomLogFile("..x/y"), dir / "Logs/..x/y.txt");
+  for (const char* outside : {"../x", "../../etc/x", "sales/../../x", "a/..", "..", "/tmp/x"}) {
+    EXPECT_EQ(CustomLogFile(outside), "") << outside;
+  }
+  WriteCustomLog(CustomLogFile("../escaped"), "no");
+  EXPECT_FALSE(std::filesystem::exists(dir / "escaped.txt"));
 }
 
 // A caller ID or name with line breaks cannot forge entries of its own.

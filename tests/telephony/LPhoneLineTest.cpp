@@ -253,5 +253,28 @@ TEST(LPhoneLine, CallerTextsAreCutTo31Bytes) {
   EXPECT_EQ(std::string(line.CallerName()), std::string(29, 'x') + "\xC3\xA9");
 }
 
+// Control characters never reach a log line, an INI value, a mail header or a file
+// name: C0, DEL and C1 (U+0080 to U+009F, two bytes in UTF-8) are dropped; the
+// characters around them stay, U+00A0 and up too.
+TEST(LPhoneLine, CallerTextsLoseControlCharacters) {
+  Transcript log;
+  FakeLine line(log);
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"555\r\n1234", "5551234"},
+      {"Ann\tLee\x7f", "AnnLee"},
+      {"Bob\xC2\x85" "Evil\xC2\x9F", "BobEvil"},
+      {"Jos\xC3\xA9 \xC2\xA0x", "Jos\xC3\xA9 \xC2\xA0x"},
+      {std::string(30, '\n') + "12345", "12345"},
+  };
+  for (const auto& c : cases) {
+    line.SetCallerNumber(c.in);
+    EXPECT_EQ(std::string(line.CallerNumber()), c.out);
+    line.SetCallerName(c.in);
+    EXPECT_EQ(std::string(line.CallerName()), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace tav::test

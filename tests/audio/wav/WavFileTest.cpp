@@ -265,21 +265,26 @@ TEST_F(WavFileTest, WriterHeaderOpenAndClosed) {
     std::vector<std::int32_t> samples(1000 * k.channels, 0x800);
     w->Write(samples.data(), 1000);
     const std::uint32_t align = k.channels * k.bytes;
-    // While open the size claims 32 seconds more than the header last counted (at
-    // creation, until 16 seconds have been written).
-    EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 32 * k.rate * align));
+    // While open the size is what has been written, as a crash would leave it.
+    EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
     w.reset();
     EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
     EXPECT_EQ(test::ReadByteVector(path).size(), 46 + 1000 * align);
   }
 }
 
-TEST_F(WavFileTest, HeaderIsRefreshedEverySixteenSeconds) {
+TEST_F(WavFileTest, HeaderNeverClaimsMoreThanTheData) {
   const std::string path = dir_.File("long.wav");
   SinkRef w = OpenWavWriter(path, 8000, 0, 16, 1);
-  std::vector<std::int32_t> block(8000, 0);
-  for (int i = 0; i < 17; ++i) w->Write(block.data(), 8000);
-  EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, (17 + 32) * 8000 * 2));
+  EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, 0));
+  std::vector<std::int32_t> block(800, 0);
+  for (int i = 1; i <= 170; ++i) {
+    w->Write(block.data(), 800);
+    if (i % 17 != 0) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, i * 800 * 2));
+    EXPECT_EQ(test::ReadBytes(path).size(), 46u + i * 800 * 2);
+  }
 }
 
 TEST_F(WavFileTest, GrowingFileIsReadUpToWhatIsOnDisk) {

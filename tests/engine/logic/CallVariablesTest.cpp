@@ -72,6 +72,17 @@ TEST(CallVariablesTest, CallerValuesInFileNamesLosePathCharacters) {
   EXPECT_EQ(Substitute("%cid%", v, caller), "../../etc/passwd");
 }
 
+// No file name gets a line break or another control character (C0, DEL, C1), from
+// the line or from a plug-in: the level-processing queue could not even list it.
+TEST(CallVariablesTest, FileNamesLoseControlCharacters) {
+  CallVariables v;
+  v.SetVariable("box", "Sa\r\nles\xC2\x85\x7f", true);
+  const CallerId caller{"555\n1234\xC2\x9B", "Jos\xC3\xA9\t"};
+  EXPECT_EQ(Substitute("%box% ICM", v, caller, SubstituteUse::FileName), "Sales ICM");
+  EXPECT_EQ(Substitute("%cid% %callername%", v, caller, SubstituteUse::FileName), "5551234 Jos\xC3\xA9");
+  EXPECT_EQ(Substitute("%box%", v, caller), "Sa\r\nles\xC2\x85\x7f");
+}
+
 // The plug-in runner's own splitter.
 std::vector<std::string> SplitCommandLine(const std::string& line) { return process::SplitCommandLine(line); }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ std::optional<std::size_t> FirstToneAt(const std::vector<std::int16_t>& x, int h
 }
 
 // The far end's RTP port of a call that SIPp answers: the audio we send it, decoded.
+// Like a phone it sends from the port it receives on: pressKeyAfterMs of heard audio
+// after the start it presses that key (RFC 4733, payload 101) back to where our audio
+// comes from.
 class RtpListener {
  public:
   bool Open(int port) {
@@ -55,8 +59,11 @@ class RtpListener {
   void Poll() {
     std::array<std::uint8_t, 1500> b;
     for (;;) {
-      const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0) return;
+      if (key != 0 && heard.size() >= static_cast<std::size_t>(pressKeyAfterMs) * 8) PressKey(from);
       sip::RtpPacket p;
       sip::PacketError e;
       if (!sip::ParseRtp(std::span<const std::uint8_t>(b.data(), static_cast<std::size_t>(n)), p, e) ||
@@ -66,8 +73,25 @@ class RtpListener {
     }
   }
   std::vector<std::int16_t> heard;
+  char key = 0;
+  int pressKeyAfterMs = 0;
 
  private:
+  void PressKey(const sockaddr_in& to) {
+    const int event = key == '*' ? 10 : key == '#' ? 11 : key - '0';
+    key = 0;
+    std::uint8_t packet[sip::kRtpHeaderBytes + 4];
+    for (int i = 0; i < 6; ++i) {
+      const bool end = i >= 3;
+      const int duration = 160 * (end ? 4 : i + 1);
+      sip::WriteRtpHeader(packet, i == 0, 101, static_cast<std::uint16_t>(100 + i), 8000, 0x4f574e52);
+      packet[sip::kRtpHeaderBytes] = static_cast<std::uint8_t>(event);
+      packet[sip::kRtpHeaderBytes + 1] = end ? 0x8a : 0x0a;
+      packet[sip::kRtpHeaderBytes + 2] = static_cast<std::uint8_t>(duration >> 8);
+      packet[sip::kRtpHeaderBytes + 3] = static_cast<std::uint8_t>(duration);
+      ::sendto(fd_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  }
   int fd_ = -1;
 };
 
@@ -75,6 +99,41 @@ class RtpListener {
 void WriteSippMessage(const std::string& scratch) {
   siptest::WriteWav(scratch + "/linear.wav", siptest::Sine(700, 5000));
   ASSERT_EQ(std::system(("sox '" + scratch + "/linear.wav' -e u-law '" + scratch + "/message.wav'").c_str()), 0);
+}
+
+// Another program holds the SIP port when tavlorn starts: the call log says so once,
+// with the system's reason, and the lines open at the next 30 s retry after the port
+// is free, without a restart.
+TEST_F(TavlornSip, APortHeldByAnotherProgramIsUsedOnceItIsFree) {
+  WriteLines(2);
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5060);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(tavlorn.Start({"timeout", "300", TAVLORN_PATH, "--headless", "--verbose", "--data", data},
+                            folder / "tavlorn.err"));
+  auto logs = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data + "Logs", ec)) all += tav::test::ReadBytes(e.path());
+    return all;
+  };
+  ASSERT_TRUE(siptest::RunUntil(loop, [&] { return logs().find("[Lines Not Opened]") != std::string::npos; }, 20000))
+      << logs() << Trace();
+  const std::string before = logs();
+  EXPECT_NE(before.find("[Lines Not Opened] 2 of 2 lines did not open; trying again every 30 s"), std::string::npos)
+      << before;
+  EXPECT_NE(before.find("[Account Cannot Listen] account0 Address already in use"), std::string::npos) << before;
+  ::close(holder);
+  EXPECT_TRUE(siptest::RunUntil(loop, [&] { return logs().find("[Lines Opened] 2 more lines opened") != std::string::npos; },
+                                40000))
+      << logs() << Trace();
+  EXPECT_NE(tav::test::ReadBytes(folder / "config/sipstate.ini").find("state=off"), std::string::npos);
+  // Said once, not at every retry.
+  const std::string after = logs();
+  EXPECT_EQ(after.find("[Account Cannot Listen]", after.find("[Account Cannot Listen]") + 1), std::string::npos) << after;
 }
 
 // baresip calls; the line answers at the ring threshold; baresip hears the greeting
@@ -222,6 +281,8 @@ TEST_F(TavlornSip, ForwardCallPlaysTheNewMessage) {
   WriteSippMessage(folder / "scratch");
   RtpListener owner;
   ASSERT_TRUE(owner.Open(7000));
+  owner.key = '1';
+  owner.pressKeyAfterMs = 1500;
 
   Peer phone, caller;
   ASSERT_TRUE(StartSipp(phone, TAV_CALLS_SCENARIOS "/uas_forward.xml", "phone",
@@ -249,6 +310,146 @@ TEST_F(TavlornSip, ForwardCallPlaysTheNewMessage) {
   // The owner heard the caller's 700 Hz.
   EXPECT_GT(siptest::BestToneShare(owner.heard, 700), 0.8) << owner.heard.size();
   EXPECT_EQ(Get("MailBoxes/Default.mbx", "mbx", "unforwardedmessages"), "false");
+}
+
+// The owner's desk phone subscribes to the Default mailbox: its lamp lights when a
+// caller leaves a message (1 new), goes out when the owner marks it read from another
+// process (tavctl), and tavctl mwi shows the body and the subscription meanwhile.
+TEST_F(TavlornSip, TheMessageLampFollowsTheMailbox) {
+  WriteLines(2);
+  ASSERT_TRUE(StartTavlorn()) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  WriteSippMessage(folder / "scratch");
+  Peer phone, caller;
+  ASSERT_TRUE(StartSipp(phone, TAV_CALLS_SCENARIOS "/uac_mwi_phone.xml", "phone",
+                        {"127.0.0.1:5060", "-p", "5092", "-m", "1", "-timeout", "60s", "-trace_msg",
+                         "-message_file", folder / "phone-msg.log"}));
+  auto notifies = [&] { return siptest::NotifiesIn(tav::test::ReadBytes(folder / "phone-msg.log")); };
+  auto wait = [&](std::size_t n, int ms) {
+    siptest::RunUntil(loop, [&] { return notifies().size() >= n; }, ms);
+    const auto all = notifies();
+    return all.size() >= n ? all[n - 1] : siptest::Notify{};
+  };
+  siptest::Notify n = wait(1, 5000);
+  EXPECT_EQ(n.body["messages-waiting"], "no") << phone.Log();
+  EXPECT_EQ(n.body["voice-message"], "0/0");
+
+  ASSERT_TRUE(StartSipp(caller, TAV_CALLS_SCENARIOS "/uac_message.xml", "caller",
+                        {"127.0.0.1:5060", "-p", "5091", "-mp", "6100", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(caller, 25000), 0) << caller.Log() << Trace();
+  ASSERT_NE(WaitTrace("line0 stored ", 5000), std::string::npos) << Trace();
+  n = wait(2, 3000);
+  EXPECT_EQ(n.body["messages-waiting"], "yes");
+  EXPECT_EQ(n.body["voice-message"], "1/0");
+  EXPECT_EQ(n.body["message-account"], "sip:Default@127.0.0.1");
+
+  const tav::test::ProgramResult mwi =
+      tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi", "Default"}, folder / "scratch");
+  EXPECT_EQ(mwi.status, 0) << mwi.err;
+  EXPECT_EQ(mwi.out.rfind("mailbox Default\nMessages-Waiting: yes\nMessage-Account: sip:Default@127.0.0.1\n"
+                          "Voice-Message: 1/0\nsubscription account0 sip:phone@127.0.0.1:5092 ", 0), 0u)
+      << mwi.out;
+
+  Set("MailBoxes/Default ICM000000.ini", "message", "read", "true");
+  n = wait(3, 3000);
+  EXPECT_EQ(n.body["messages-waiting"], "no");
+  EXPECT_EQ(n.body["voice-message"], "0/1");
+  // The phone unsubscribes; the last NOTIFY ends the subscription.
+  EXPECT_EQ(WaitEnd(phone, 5000), 0) << phone.Log();
+  EXPECT_EQ(wait(4, 100).subscriptionState.rfind("terminated", 0), 0u);
+  // Unsubscribed: no subscription is listed any more; an unknown mailbox is an error.
+  const tav::test::ProgramResult after = tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi"}, folder / "scratch");
+  EXPECT_NE(after.out.find("mailbox Default\nMessages-Waiting: no\n"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("subscription "), std::string::npos) << after.out;
+  EXPECT_EQ(tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi", "Nosuch"}, folder / "scratch").status, 2);
+}
+
+// The process the fixture started under `timeout`: tavlorn itself, or 0.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent)
+      return static_cast<pid_t>(std::stoi(e.path().filename().string()));
+  }
+  return 0;
+}
+
+int OpenFilesOf(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+// The attacks of the hardening pass against the whole program on a TCP account: two
+// REFERs from a stranger (refused; they once crashed it), 300 connections of junk
+// (closed again; they once used up its descriptors), and then a caller still leaves a
+// message. The program runs with its descriptor limit raised to the hard limit.
+TEST_F(TavlornSip, AttacksLeaveTheProgramAnswering) {
+  WriteLines(2, "tcp");
+  // Started with the small soft limit some systems give (256), which it raises.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit saved = files;
+  files.rlim_cur = std::min<rlim_t>(256, files.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const bool started = StartTavlorn();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(started) << Trace();
+  Set("settings.ini", "settings", "nrings", "0");
+  const pid_t pid = ChildOf(tavlorn.Pid());
+  ASSERT_GT(pid, 0);
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    unsigned long soft = 0, hard = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + 14, "%lu %lu", &soft, &hard), 2) << line;
+    EXPECT_EQ(soft, hard);
+  }
+  auto connect = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(5060);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  };
+  const int before = OpenFilesOf(pid);
+  for (const char* id : {"r1", "r2"}) {
+    const int fd = connect();
+    const std::string refer = std::string("REFER sip:line@127.0.0.1:5060 SIP/2.0\r\n"
+                              "Via: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK") + id + "\r\n"
+                              "From: <sip:x@127.0.0.1>;tag=" + id + "\r\nTo: <sip:line@127.0.0.1>\r\n"
+                              "Call-ID: " + id + "\r\nCSeq: 1 REFER\r\nContact: <sip:x@127.0.0.1:5999;transport=tcp>\r\n"
+                              "Refer-To: <sip:900@203.0.113.9>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    ::send(fd, refer.data(), refer.size(), MSG_NOSIGNAL);
+    char reply[2048] = {};
+    timeval wait{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::recv(fd, reply, sizeof reply - 1, 0);
+    EXPECT_EQ(std::string(reply).rfind("SIP/2.0 405", 0), 0u) << reply;
+    ::close(fd);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect();
+    const std::string junk = i % 2 ? "garbage\r\n\r\n" : "OPTIONS sip:x SIP/2.0\r\nVia SIP\r\nCSeq: q\r\n\r\n";
+    ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  EXPECT_TRUE(siptest::RunUntil(loop, [&] { return OpenFilesOf(pid) <= before + 2; }, 10000))
+      << before << " then " << OpenFilesOf(pid);
+
+  WriteSippMessage(folder / "scratch");
+  Peer caller;
+  ASSERT_TRUE(StartSipp(caller, TAV_CALLS_SCENARIOS "/uac_message.xml", "caller",
+                        {"127.0.0.1:5060", "-t", "t1", "-p", "5091", "-mp", "6100", "-m", "1", "-timeout", "20s"}));
+  EXPECT_EQ(WaitEnd(caller, 25000), 0) << caller.Log() << Trace();
+  EXPECT_NE(WaitTrace("line0 stored ", 5000), std::string::npos) << Trace();
+  EXPECT_TRUE(tavlorn.Running());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class FakeSystemd final : public Systemd {
   }
   bool IsRoot() override { return root; }
   std::string UserName() override { return "owner"; }
+  std::string LastMessage() override { return message; }
 
   static std::string Join(const std::vector<std::string>& v) {
     std::string s;
@@ -39,6 +40,7 @@ class FakeSystemd final : public Systemd {
   int reloadStatus = 1;  // no user manager running, as on a server
   int enableStatus = 0;
   int lingerStatus = 0;
+  std::string message;
   std::vector<std::string> calls;
 };
 
@@ -142,6 +144,44 @@ TEST_F(ServiceTest, WhenNeitherWorksTheOwnerIsToldAndNothingIsLeft) {
   }
 }
 
+TEST_F(ServiceTest, AFailedStepIsNamedWithTheCommandsOwnMessage) {
+  systemd_.enableStatus = 1;
+  systemd_.message = "Failed to connect to bus: No medium found";
+  Registrations r = Make();
+  EXPECT_FALSE(r.SetServiceInstalled(true));
+  EXPECT_EQ(r.LastError(),
+            "systemctl --user enable tavlorn.service failed (exit status 1): Failed to connect to bus: No medium found");
+  systemd_.enableStatus = 0;
+  systemd_.lingerStatus = 1;
+  systemd_.message = "Could not enable linger: Access denied";
+  EXPECT_FALSE(r.SetServiceInstalled(true));
+  EXPECT_EQ(r.LastError(), "loginctl enable-linger owner failed (exit status 1): Could not enable linger: Access denied");
+  // A unit folder that cannot be made: the file system's reason.
+  test::WriteBytes(tmp_ / "blocked", "");
+  Registrations blocked(systemd_, {tmp_ / "a/", tmp_ / "blocked/user/", tmp_ / "etc/"}, "/opt/t");
+  EXPECT_FALSE(blocked.SetServiceInstalled(true));
+  EXPECT_NE(blocked.LastError().find("cannot make " + (tmp_ / "blocked/user/") + ": Not a directory"), std::string::npos)
+      << blocked.LastError();
+  systemd_.lingerStatus = 0;
+  EXPECT_TRUE(r.SetServiceInstalled(true));
+  EXPECT_EQ(r.LastError(), "");
+}
+
+TEST_F(ServiceTest, EntriesNameADataFolderThatIsNotTheDefault) {
+  Registrations r = Make();
+  r.SetDataFolder("/srv/tav data/$x/");
+  r.SetAutostart(true);
+  EXPECT_NE(test::ReadBytes(TestPlaces().autostartFolder + "tavlorn.desktop")
+                .find("\nExec=\"/opt/Tav lorn/tavlorn\" --data \"/srv/tav data/\\\\$x/\" /logon\n"),
+            std::string::npos)
+      << test::ReadBytes(TestPlaces().autostartFolder + "tavlorn.desktop");
+  ASSERT_TRUE(r.SetServiceInstalled(true));
+  EXPECT_NE(test::ReadBytes(TestPlaces().userUnitFolder + "tavlorn.service")
+                .find("\nExecStart=\"/opt/Tav lorn/tavlorn\" --data \"/srv/tav data/$$x/\" /service\n"),
+            std::string::npos)
+      << test::ReadBytes(TestPlaces().userUnitFolder + "tavlorn.service");
+}
+
 TEST_F(ServiceTest, AUserCannotRemoveASystemUnit) {
   systemd_.root = true;
   ASSERT_TRUE(Make().SetServiceInstalled(true));
@@ -183,7 +223,7 @@ TEST(ServiceVerifyTest, SystemdAcceptsTheUnitForAnAwkwardPath) {
   test::WriteBytes(program, "#!/bin/sh\nexit 0\n");
   ::chmod(program.c_str(), 0755);
   const std::string unitPath = tmp / "tavlorn.service";
-  test::WriteBytes(unitPath, ServiceUnit(program, true));
+  test::WriteBytes(unitPath, ServiceUnit(program, true, tmp / "data 100% $HOME/"));
   const test::ProgramResult r = test::RunProgram(
       {"/usr/bin/systemd-analyze", "verify", "--man=no", unitPath}, tmp.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -199,5 +199,57 @@ TEST_F(RtpSessionTest, SsrcChangeIsAcceptedAndStrangersAreDropped) {
   ::close(fd);
 }
 
+// Only the negotiated port of the far end's host is heard (any port of it once was);
+// a stream that has begun there is followed when its port changes, as symmetric RTP
+// does, but another stream from another port is not.
+TEST_F(RtpSessionTest, OnlyTheNegotiatedPortIsHeardUntilTheStreamMoves) {
+  auto udp = [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    socklen_t n = sizeof me;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
+    return std::pair<int, int>(fd, ntohs(me.sin_port));
+  };
+  const auto [phone, phonePort] = udp();
+  const auto [other, otherPort] = udp();
+  (void)otherPort;
+  b.session->Start(To(phonePort, kPayloadPcmu, 101));
+  std::uint16_t seq = 1;
+  auto send = [&](int fd, std::uint32_t ssrc) {
+    std::uint8_t packet[kRtpHeaderBytes + kFrameSamples];
+    WriteRtpHeader(packet, false, 0, seq, seq * 160u, ssrc);
+    ++seq;
+    std::fill(packet + kRtpHeaderBytes, packet + sizeof packet, 0xff);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(b.session->LocalPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto seen = b.session->counters().received + b.session->counters().dropped;
+    ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    loop.RunUntilReal([&] { return b.session->counters().received + b.session->counters().dropped > seen; }, 1000);
+  };
+  struct Step {
+    int fd;
+    std::uint32_t ssrc;
+    bool heard;
+  } steps[] = {
+      {other, 0x1111, false},  // another port before the stream began
+      {phone, 0x1111, true},   // the negotiated port
+      {other, 0x2222, false},  // another stream from another port
+      {other, 0x1111, true},   // the same stream moved: followed
+      {phone, 0x3333, false},  // the old port is not the call's any more
+  };
+  for (const Step& st : steps) {
+    const auto received = b.session->counters().received;
+    send(st.fd, st.ssrc);
+    EXPECT_EQ(b.session->counters().received > received, st.heard) << &st - steps;
+  }
+  ::close(phone);
+  ::close(other);
+}
+
 }  // namespace
 }  // namespace tav::sip

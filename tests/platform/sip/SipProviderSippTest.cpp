@@ -4,6 +4,8 @@
 // callers that allowfrom refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -16,7 +18,7 @@
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
 #include "platform/sip/SofiaRoot.h"
-#include "support/sip/SipTestSupport.h"
+#include "support/sip/SipSippFixture.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {
@@ -25,61 +27,6 @@ namespace {
 using namespace tav::tapi;
 using sip::test::EventLog;
 using sip::test::Peer;
-
-class SipProviderSipp : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
-    test::UseTestConfig(folder);
-    Loop::SetCurrent(&loop);
-  }
-  void TearDown() override {
-    lines.clear();
-    Loop::SetCurrent(nullptr);
-  }
-
-  // A line of an account listening on 127.0.0.1:5070; extra keys override.
-  SipLine* MakeLine(std::vector<std::pair<std::string, std::string>> extra = {}, int index = 0) {
-    DeviceSettings d;
-    d.index = index;
-    d.section = "device" + std::to_string(index);
-    d.provider = "sip";
-    d.values = {{"provider", "sip"},       {"account", "0"},
-                {"listenport", "5070"},    {"identity", "sip:tav@127.0.0.1:5070"},
-                {"resolvconf", folder / "resolv.conf"}, {"rtpportmin", "30000"}, {"rtpportmax", "30998"}};
-    for (auto& kv : extra) d.values.insert(d.values.begin(), kv);
-    std::string error;
-    auto line = provider->CreateLine(d, loop, error);
-    EXPECT_TRUE(line) << error;
-    auto* raw = static_cast<SipLine*>(line.get());
-    lines.push_back(std::move(line));
-    return raw;
-  }
-
-  // Opens the line for voice calls and answers the first call at its first ring.
-  LONG OpenAnsweringFirstRing(SipLine* line, EventLog& ev) {
-    ev.onRing = [line, &ev](DWORD ring) {
-      if (ring == 0) line->Answer(1, ev.lastCall);
-    };
-    return line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE);
-  }
-  bool StartSipp(Peer& peer, const std::string& scenario, std::vector<std::string> more = {}) {
-    more.insert(more.begin(), {"-p", "5090", "-mp", "6000", "-m", "1", "-timeout", "20s"});
-    return test::StartSipp(peer, std::string(TAV_SIP_SCENARIOS) + "/" + scenario, folder.path(), "sipp",
-                           folder.path(), more);
-  }
-
-  // Waits for SIPp to end and returns its exit status.
-  int WaitSipp(Peer& peer, int ms = 20000) {
-    test::RunUntil(loop, [&] { return !peer.Running(); }, ms);
-    return peer.Poll();
-  }
-
-  tav::test::TempFolder folder;
-  RealLoop loop;
-  std::shared_ptr<Provider> provider = MakeSipProvider();
-  std::vector<std::unique_ptr<ProviderLine>> lines;
-};
 
 TEST_F(SipProviderSipp, InfoKeysAndCallerId) {
   SipLine* line = MakeLine();
@@ -345,32 +292,6 @@ TEST_F(SipProviderSipp, WithARegistrarOnlyItMayCallIn) {
   }
 }
 
-// Our stderr goes to a file while it lives, so that a test can read what we logged.
-class CaptureStderr {
- public:
-  explicit CaptureStderr(const std::string& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CaptureStderr() { Restore(); }
-  std::string Restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    return tav::test::ReadBytes(path_);
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
 TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
   struct Case {
     const char* password;
@@ -378,6 +299,11 @@ TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
   } cases[] = {{"secret", "registered"}, {"not-the-secret", "failed: 403 Forbidden"}};
   for (const Case& c : cases) {
     CaptureStderr log(folder / "stderr.txt");
+    // The program writes what it is told here into its call log.
+    std::vector<std::string> told;
+    SetRegistrationObserver([&](const std::string& account, const std::string& state) {
+      told.push_back(account + " " + state);
+    });
     {
       SipLine* line = MakeLine({{"registrar", "sip:127.0.0.1:5090"}, {"authuser", "alice"}, {"password", c.password}});
       Peer sipp;
@@ -391,6 +317,9 @@ TEST_F(SipProviderSipp, RegistersWithDigestAndAWrongPasswordIsRefused) {
       line->Close();
       lines.clear();
     }
+    SetRegistrationObserver({});
+    EXPECT_NE(std::find(told.begin(), told.end(), std::string("account0 ") + c.state), told.end())
+        << (told.empty() ? "" : told.back());
     const std::string logged = log.Restore();
     EXPECT_EQ(logged.find(c.password), std::string::npos) << logged;
     // tavctl reads the state from here; the password is not in it either.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -90,6 +91,7 @@ class Peer {
     return status_;
   }
   bool Running() { return Poll() == -1 && pid_ != 0; }
+  pid_t Pid() const { return pid_; }
   void Stop() {
     if (pid_ == 0) return;
     process::StopProgram(pid_, 2000);
@@ -270,5 +272,55 @@ inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int 
 
 using tav::test::BestToneShare;
 using tav::test::ToneShare;
+
+// A NOTIFY a SIP test peer received: its Subscription-State and its body's fields,
+// field names in lower case ("messages-waiting" -> "yes").
+struct Notify {
+  std::string subscriptionState;
+  std::map<std::string, std::string> body;  // "messages-waiting" -> "yes"
+};
+
+inline std::string TrimHeader(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  return s;
+}
+
+inline std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The NOTIFY requests SIPp received, in order, from its -trace_msg file.
+inline std::vector<Notify> NotifiesIn(const std::string& trace) {
+  std::vector<Notify> out;
+  std::size_t at = 0;
+  while ((at = trace.find("\nNOTIFY sip:", at)) != std::string::npos) {
+    const std::size_t end = trace.find("\n------", at);
+    const std::string message = trace.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end == std::string::npos ? trace.size() : end;
+    Notify n;
+    bool inBody = false;
+    std::size_t p = 0;
+    while (p < message.size()) {
+      std::size_t q = message.find('\n', p);
+      if (q == std::string::npos) q = message.size();
+      const std::string line = TrimHeader(message.substr(p, q - p));
+      p = q + 1;
+      if (!inBody && line.empty()) {
+        inBody = true;
+        continue;
+      }
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string key = LowerText(TrimHeader(line.substr(0, colon)));
+      const std::string value = TrimHeader(line.substr(colon + 1));
+      if (inBody) n.body[key] = value;
+      else if (key == "subscription-state") n.subscriptionState = value;
+    }
+    out.push_back(n);
+  }
+  return out;
+}
 
 }  // namespace tav::sip::test

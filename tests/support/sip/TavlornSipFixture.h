@@ -50,11 +50,11 @@ class TavlornSip : public ::testing::Test {
     Loop::SetCurrent(nullptr);
   }
 
-  // telephony.ini: one account on 127.0.0.1:5060 ringing every second, with `lines`
-  // lines.
-  void WriteLines(int lines) {
+  // telephony.ini: one account on 127.0.0.1:5060 (UDP or TCP) ringing every second,
+  // with `lines` lines.
+  void WriteLines(int lines, const std::string& transport = "udp") {
     std::ofstream ini(folder / "config/telephony.ini");
-    ini << "[account0]\nidentity=sip:tavlorn@127.0.0.1\nlistenport=5060\nringinterval=1\n"
+    ini << "[account0]\nidentity=sip:tavlorn@127.0.0.1\nlistenport=5060\nringinterval=1\ntransport=" << transport << "\n"
         << "rtpportmin=40000\nrtpportmax=40998\nresolvconf=" << (folder / "resolv.conf") << "\n";
     for (int i = 0; i < lines; ++i) ini << "[device" << i << "]\nprovider=sip\naccount=0\n";
   }

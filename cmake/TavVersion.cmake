@@ -1,0 +1,26 @@
+# Writes TavVersion.h with the project version and, in a git checkout, what
+# `git describe` says; run at every build, the file changes only when the text does.
+# -DSOURCE_DIR= -DOUTPUT= -DPROJECT_VERSION=
+set(_describe "")
+find_program(_git git)
+if(_git)
+  execute_process(COMMAND ${_git} -C "${SOURCE_DIR}" describe --always --dirty --tags
+    OUTPUT_VARIABLE _describe OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    set(_describe "")
+  endif()
+endif()
+if(_describe STREQUAL "")
+  set(_text "${PROJECT_VERSION}")
+else()
+  set(_text "${PROJECT_VERSION} (${_describe})")
+endif()
+set(_content "// Made by cmake/TavVersion.cmake.\n#pragma once\n#define TAV_VERSION_TEXT \"${_text}\"\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" _old)
+else()
+  set(_old "")
+endif()
+if(NOT _old STREQUAL _content)
+  file(WRITE "${OUTPUT}" "${_content}")
+endif()
