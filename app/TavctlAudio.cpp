@@ -163,11 +163,12 @@ int RunAudioConvert(const Args& args) {
     if (fs::FileSize(wff) < 0) return Fail("cannot open format file '" + wff + "'");
     sink = OpenFormatWriter(outName, ReadMessageFormat(wff));
   } else {
-    sink = OpenWavWriter(outName, rate, 0, bits, channels);
+    sink = OpenWavWriter(outName, rate, 0, bits, channels, WavWriteMode::kWhole);
   }
   if (!sink || !sink->IsValid()) return FailAndRemove(outName, "cannot write '" + outName + "'");
   if (!ConvertAudio("Process Audio File", in.source, sink))
     return FailAndRemove(outName, "conversion of '" + inName + "' failed");
+  if (!sink->IsValid()) return FailAndRemove(outName, "cannot write '" + outName + "'");
   const long long frames = sink->framesWritten;
   sink.reset();  // the writer finishes its header here
   PrintLine("frames=" + std::to_string(frames));
@@ -182,7 +183,7 @@ int RunAudioAlc(const Args& args) {
   if (inName.empty() || outName.empty()) return kExitError;
   OpenedSource in = OpenInput(inName);
   if (!in.source || !in.source->IsValid()) return Fail(InputProblem(inName));
-  SinkRef sink = OpenWavWriter(outName, in.source->sampleRate, 0, 16, in.source->channels);
+  SinkRef sink = OpenWavWriter(outName, in.source->sampleRate, 0, 16, in.source->channels, WavWriteMode::kWhole);
   if (!sink || !sink->IsValid()) return FailAndRemove(outName, "cannot write '" + outName + "'");
   {
     LAutoLevelControl alc;
@@ -193,6 +194,8 @@ int RunAudioAlc(const Args& args) {
     while (alc.Step()) {
     }
   }
+  sink->Flush();
+  if (!sink->IsValid()) return FailAndRemove(outName, "cannot write '" + outName + "'");
   const long long frames = sink->framesWritten;
   sink.reset();
   PrintLine("frames=" + std::to_string(frames));

@@ -5,13 +5,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "audio/process/LAutoLevelControl.h"
 #include "audio/stream/Factories.h"
 #include "audio/wav/WavFiles.h"
-#include "platform/log/Log.h"
 #include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
+#include "platform/profile/Profile.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
 
@@ -60,48 +66,80 @@ FileStamp StampOf(const std::string& path) {
 
 }  // namespace
 
-void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
+AlcQueue::Commit RenderRecordingLevels(const std::string& path, const LThread& thread) {
   const FileStamp before = StampOf(path);
   SourceRef source = OpenAudioReader(path);
-  if (!source || !source->IsValid()) return;
+  if (!source || !source->IsValid()) return {};
   ChannelFactory(1).ApplyInPlace(source);
   // The output is the system's recording format; a recording made at another rate
   // (the editors' recorder) would otherwise play at the wrong speed.
   ResampleFactory(8000).ApplyInPlace(source);
 
   const std::string temp = fs::TempFileName("tmp");
-  if (temp.empty()) return;
+  if (temp.empty()) return {};
   bool done = false;
   {
-    SinkRef sink = OpenWavWriter(temp, 8000, 0, 16, 1);
+    // The result is renamed into place only when complete: no header syncs on the way.
+    SinkRef sink = OpenWavWriter(temp, 8000, 0, 16, 1, WavWriteMode::kWhole);
     LAutoLevelControl alc;
     if (sink && sink->IsValid() && alc.CreateForMessage(source, sink)) {
       while (alc.Step()) {
         if (thread.StopRequested()) break;
       }
+      sink->Flush();
       done = alc.GetState() == LAutoLevelControl::State::Finished && !thread.StopRequested() &&
              sink->IsValid();
     }
     source.reset();
   }
-  // Only a complete result replaces the recording, and only when nobody rewrote it
-  // meanwhile; anything else leaves it as it is.
-  if (done && WaitUntilWritable(path, thread) && StampOf(path) == before) {
-    // The result keeps the recording's mode: a message is the owner's alone.
-    struct stat st {};
-    const bool haveMode = ::stat(fs::Resolve(path).c_str(), &st) == 0;
-    if (fs::MoveFile(temp, path)) {
-      if (haveMode) (void)::chmod(fs::Resolve(path).c_str(), st.st_mode & 07777);
-      return;
+  return [temp, path, before, done, &thread] {
+    // Only a complete result replaces the recording, and only when nobody rewrote it
+    // meanwhile; anything else leaves it as it is.
+    if (done && WaitUntilWritable(path, thread) && StampOf(path) == before) {
+      // The result keeps the recording's mode: a message is the owner's alone.
+      struct stat st {};
+      const bool haveMode = ::stat(fs::Resolve(path).c_str(), &st) == 0;
+      if (fs::MoveFile(temp, path)) {
+        if (haveMode) (void)::chmod(fs::Resolve(path).c_str(), st.st_mode & 07777);
+        log::Printf(log::Level::kTrace, "alc", "levelled %s", path.c_str());
+        return;
+      }
     }
-  }
-  fs::DeleteFile(temp);
+    log::Printf(log::Level::kTrace, "alc", "left as it was: %s", path.c_str());
+    fs::DeleteFile(temp);
+  };
 }
 
-AlcQueue::AlcQueue(std::string queueFile, Processor processor)
-    : queueFile_(std::move(queueFile)), processor_(std::move(processor)) {
-  if (!processor_) processor_ = ProcessRecordingLevels;
+void ProcessRecordingLevels(const std::string& path, const LThread& thread) {
+  if (AlcQueue::Commit commit = RenderRecordingLevels(path, thread)) commit();
 }
+
+namespace {
+
+int DefaultWorkers() {
+  // TAV_LEVEL_WORKERS sets the number for a benchmark that compares.
+  if (const char* env = std::getenv("TAV_LEVEL_WORKERS"); env && std::atoi(env) > 0) return std::atoi(env);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 2 ? static_cast<int>(cores) - 1 : 1;
+}
+
+}  // namespace
+
+AlcQueue::AlcQueue(std::string queueFile, Processor processor, int workers)
+    : queueFile_(std::move(queueFile)), workers_(workers < 1 ? DefaultWorkers() : workers) {
+  if (processor)
+    processor_ = [processor = std::move(processor)](const std::string& path, const LThread& thread) -> Commit {
+      processor(path, thread);
+      return {};
+    };
+  else
+    processor_ = RenderRecordingLevels;
+}
+
+AlcQueue::AlcQueue(std::string queueFile, StagedProcessor processor, int workers)
+    : queueFile_(std::move(queueFile)),
+      processor_(processor ? std::move(processor) : StagedProcessor(RenderRecordingLevels)),
+      workers_(workers < 1 ? DefaultWorkers() : workers) {}
 
 AlcQueue::~AlcQueue() { StopThread(-1); }
 
@@ -111,16 +149,17 @@ void AlcQueue::Queue(const std::string& path) {
   std::lock_guard<std::mutex> callers(queueCallers_);
   bool finishing;
   {
+    // The queue's thread writes it to the file (or hands it straight to a free
+    // worker): the caller, a line's loop, does not wait for the disk.
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string file = QueueFile();
-    const int count = QueueCount(file);
     // A path the queue file cannot hold (a line break) is said, not dropped unseen.
-    if (!SetString(file, kSection, ListItemKey(kItemPrefix, count, ""), path)) {
+    if (path.find_first_of("\r\n") != std::string::npos) {
       log::Printf(log::Level::kWarning, "alc", "cannot queue '%s' for level processing", path.c_str());
       return;
     }
-    SetListCount(file, kSection, "", count + 1);
+    pending_.push_back(path);
     finishing = finishing_;
+    changed_.notify_all();
   }
   // A thread that has already found the queue empty will not look again, and
   // StartThread does nothing until it has ended: wait for it (it has only its exit
@@ -133,29 +172,94 @@ void AlcQueue::Queue(const std::string& path) {
   StartThread(Priority::Lowest);
 }
 
-bool AlcQueue::TakeFirst(std::string& path) {
+std::vector<std::string> AlcQueue::Advance(int most) {
   const std::string file = QueueFile();
   const int count = QueueCount(file);
-  if (count < 1) return false;
-  path = GetString(file, kSection, ListItemKey(kItemPrefix, 0, ""), "");
-  for (int i = 1; i < count; ++i) MoveListItem(file, kSection, kItemPrefix, i, i - 1, "");
-  // With one item nothing was moved over it.
-  if (count == 1) DeleteKey(file, kSection, ListItemKey(kItemPrefix, 0, ""));
-  SetListCount(file, kSection, "", count - 1);
-  return true;
+  // The file's items, oldest first (a missing one stays missing), then the new ones.
+  std::vector<std::optional<std::string>> items;
+  for (int i = 0; i < count; ++i) items.push_back(profile::Find(file, kSection, ListItemKey(kItemPrefix, i, "")));
+  for (std::string& p : pending_) items.emplace_back(std::move(p));
+  pending_.clear();
+  const int n = std::clamp(most, 0, static_cast<int>(items.size()));
+  std::vector<std::string> taken;
+  for (int i = 0; i < n; ++i) taken.push_back(items[static_cast<std::size_t>(i)].value_or(""));
+  const int rest = static_cast<int>(items.size()) - n;
+  // The count as written: missing or negative ones are set right on the way.
+  const std::optional<std::string> written = profile::Find(file, kSection, "count");
+  const bool countRight = written && GetInt(file, kSection, "count", -1) == rest;
+  if (rest == count && n == 0 && countRight) return taken;  // nothing new, nothing taken
+  // What is left, in a single replace of the file (none when new items went straight
+  // to workers and the file had nothing).
+  SettingsBatch batch(file);
+  for (int i = 0; i < rest; ++i) {
+    const std::string key = ListItemKey(kItemPrefix, i, "");
+    if (const auto& value = items[static_cast<std::size_t>(n + i)])
+      batch.SetString(kSection, key, *value);
+    else
+      batch.DeleteKey(kSection, key);
+  }
+  for (int i = rest; i < count; ++i) batch.DeleteKey(kSection, ListItemKey(kItemPrefix, i, ""));
+  if (!countRight) batch.SetInt(kSection, "count", rest);
+  if (!batch.Commit())
+    log::Printf(log::Level::kWarning, "alc", "cannot write the level-processing queue %s", file.c_str());
+  return taken;
+}
+
+void AlcQueue::Work(std::string path, std::uint64_t turn) {
+  Commit commit;
+  try {
+    commit = processor_(path, *this);
+  } catch (const std::exception& e) {
+    log::Printf(log::Level::kError, "alc", "processing %s failed: %s", path.c_str(), e.what());
+  }
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [&] { return committed_ == turn; });
+  guard.unlock();
+  if (commit) {
+    try {
+      commit();
+    } catch (const std::exception& e) {
+      log::Printf(log::Level::kError, "alc", "replacing %s failed: %s", path.c_str(), e.what());
+    }
+  }
+  guard.lock();
+  ++committed_;
+  --busy_;
+  finished_.push_back(std::this_thread::get_id());
+  changed_.notify_all();
 }
 
 void AlcQueue::Run() {
   std::unique_lock<std::mutex> guard(lock_);
-  std::string path;
-  while (TakeFirst(path)) {
-    guard.unlock();
-    processor_(path, *this);
-    guard.lock();
-    if (StopRequested()) break;
+  // A run takes its first file even when asked to stop at once: a queued file is
+  // never left waiting because the queue was stopped as it started.
+  bool first = true;
+  for (;;) {
+    int free = 0;
+    if (first || !StopRequested()) free = first && StopRequested() ? 1 : workers_ - busy_;
+    // New items join the file and free workers take theirs, in one rewrite of it.
+    for (std::string& path : Advance(free)) {
+      ++busy_;
+      threads_.emplace_back(&AlcQueue::Work, this, std::move(path), taken_++);
+    }
+    first = false;
+    // Finished workers have released the lock for good: join them now.
+    for (const std::thread::id id : finished_) {
+      for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+        if (it->get_id() != id) continue;
+        it->join();
+        threads_.erase(it);
+        break;
+      }
+    }
+    finished_.clear();
+    if (busy_ == 0 && pending_.empty() && (StopRequested() || QueueCount(QueueFile()) < 1)) break;
+    changed_.wait_for(guard, std::chrono::milliseconds(100));
   }
   finishing_ = true;
   guard.unlock();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
   FlushFile(QueueFile());
 }
 

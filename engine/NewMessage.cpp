@@ -85,16 +85,20 @@ bool StoreNewMessage(const std::string& audio, const std::string& mbx, SessionTr
   if (sendEmail || sendFtp) {
     // The message's own flags first: a worker pass that sees the mailbox flag must
     // also see the message, or it clears the flag and leaves the message unsent.
-    if (sendEmail) Write(ini, keys::msg::kSentEmail, false);
-    if (sendFtp) Write(ini, keys::msg::kSentFtp, false);
+    SettingsBatch flags(ini);
+    if (sendEmail) Write(flags, keys::msg::kSentEmail, false);
+    if (sendFtp) Write(flags, keys::msg::kSentFtp, false);
+    flags.Commit();
     Write(mbx, keys::mbx::kUnsentMessages, true);
     PostEngineNotify(&EngineNotify::MessagesAwaitDispatch);
   }
   if (Read(mbx, keys::mbx::kForwardTel)) {
     // A new message starts a fresh batch of forward calls, the first one at once.
-    Write(mbx, keys::mbx::kUnforwardedMessages, true);
-    Write(mbx, keys::mbx::kForwardAttempts, 0);
-    WriteForwardAttemptTime(mbx, 0);
+    SettingsBatch forward(mbx);
+    Write(forward, keys::mbx::kUnforwardedMessages, true);
+    Write(forward, keys::mbx::kForwardAttempts, 0);
+    forward.SetString(keys::mbx::kForwardedAttemptTime.section, keys::mbx::kForwardedAttemptTime.key, "0");
+    forward.Commit();
     Write(settings, keys::kStateUnforwardedMessages, true);
     PostEngineNotify(&EngineNotify::MessagesAwaitForwarding);
   }

@@ -95,14 +95,17 @@ void LCallSession::StartMessageRecording() {
   SetPendingRecording(audio, true, false, kMessageSilence10k, Read(SettingsFile(), keys::kMaxRecTime));
 
   const std::string ini = MessageIniPath(folder, name, n);
-  // Until the message is stored, the next start finds it cut off and recovers it.
-  Write(ini, keys::msg::kRecording, true);
-  variables.WriteVariables(ini, keys::kMessageSection);
+  // One replace of the new properties file instead of one per key. Until the
+  // message is stored, the next start finds it cut off and recovers it.
+  SettingsBatch props(ini);
+  Write(props, keys::msg::kRecording, true);
+  variables.WriteVariables(props, keys::kMessageSection);
   const engine::CallerId caller = Caller();
-  Write(ini, keys::msg::kMailboxName, name);
-  Write(ini, keys::msg::kRead, false);
-  Write(ini, keys::msg::kCid, caller.number);
-  Write(ini, keys::msg::kCallerName, caller.name);
+  Write(props, keys::msg::kMailboxName, name);
+  Write(props, keys::msg::kRead, false);
+  Write(props, keys::msg::kCid, caller.number);
+  Write(props, keys::msg::kCallerName, caller.name);
+  props.Commit();
 
   // Messages are the owner's alone from their first byte.
   const int fd = fs::OpenFd(audio, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -88,6 +88,16 @@ inline bool Write(const std::string& file, const TimePositionKey& k, std::int32_
   return SetTimePosition(file, k.section, k.key, v);
 }
 
+inline void Write(SettingsBatch& b, const TextKey& k, std::string_view v) { b.SetString(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const IntKey& k, int v) { b.SetInt(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const BoolKey& k, bool v) { b.SetBool(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const TimeOfDayKey& k, int v) { b.SetTimeOfDay(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const DateTimeKey& k, std::int64_t v) { b.SetDateTime(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const DbKey& k, int v) { b.SetDb(k.section, k.key, v); }
+inline void Write(SettingsBatch& b, const TimePositionKey& k, std::int32_t v) {
+  b.SetTimePosition(k.section, k.key, v);
+}
+
 template <typename Key>
 bool Remove(const std::string& file, const Key& k) {
   return DeleteKey(file, k.section, k.key);

@@ -118,4 +118,33 @@ bool MoveListItem(const std::string& file, std::string_view section, std::string
 
 void FlushFile(const std::string& file) { profile::FlushFile(file); }
 
+SettingsBatch& SettingsBatch::SetString(std::string_view section, std::string_view key, std::string_view value) {
+  batch_.Set(section, key, value);
+  return *this;
+}
+SettingsBatch& SettingsBatch::SetInt(std::string_view section, std::string_view key, int value) {
+  return SetString(section, key, FormatInt(value));
+}
+SettingsBatch& SettingsBatch::SetBool(std::string_view section, std::string_view key, bool value) {
+  return SetString(section, key, FormatBool(value));
+}
+SettingsBatch& SettingsBatch::SetDateTime(std::string_view section, std::string_view key,
+                                          std::int64_t localSeconds) {
+  return SetString(section, key, FormatDateTime(localSeconds));
+}
+SettingsBatch& SettingsBatch::SetDb(std::string_view section, std::string_view key, int db) {
+  return SetString(section, key, FormatDb(db));
+}
+SettingsBatch& SettingsBatch::SetTimeOfDay(std::string_view section, std::string_view key, int seconds) {
+  return SetString(section, key, FormatTimeOfDay(seconds));
+}
+SettingsBatch& SettingsBatch::SetTimePosition(std::string_view section, std::string_view key,
+                                              std::int32_t timeUnits10k) {
+  return SetString(section, key, FormatTimePosition(timeUnits10k));
+}
+SettingsBatch& SettingsBatch::DeleteKey(std::string_view section, std::string_view key) {
+  batch_.Delete(section, key);
+  return *this;
+}
+
 }  // namespace tav

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/profile/Profile.h"
+
 namespace tav {
 
 std::string GetString(const std::string& file, std::string_view section, std::string_view key,
@@ -73,6 +75,28 @@ std::string ListItemKey(std::string_view prefix, int index, std::string_view suf
 // Copies the value of item `from` to item `to` and deletes item `from`.
 bool MoveListItem(const std::string& file, std::string_view section, std::string_view prefix,
                   int from, int to, std::string_view suffix);
+
+// Several writes of one file in the formats above, made by Commit as one atomic
+// replace of the file instead of one per key (message files, the level queue).
+class SettingsBatch {
+ public:
+  explicit SettingsBatch(std::string file) : file_(std::move(file)) {}
+  SettingsBatch& SetString(std::string_view section, std::string_view key, std::string_view value);
+  SettingsBatch& SetInt(std::string_view section, std::string_view key, int value);
+  SettingsBatch& SetBool(std::string_view section, std::string_view key, bool value);
+  SettingsBatch& SetDateTime(std::string_view section, std::string_view key, std::int64_t localSeconds);
+  SettingsBatch& SetDb(std::string_view section, std::string_view key, int db);
+  SettingsBatch& SetTimeOfDay(std::string_view section, std::string_view key, int seconds);
+  SettingsBatch& SetTimePosition(std::string_view section, std::string_view key, std::int32_t timeUnits10k);
+  SettingsBatch& DeleteKey(std::string_view section, std::string_view key);
+  const std::string& file() const { return file_; }
+  // False when the file could not be written; nothing of the batch is then.
+  bool Commit() const { return profile::Apply(file_, batch_); }
+
+ private:
+  std::string file_;
+  profile::Batch batch_;
+};
 
 // After this no cached copy of file is used by later reads.
 void FlushFile(const std::string& file);

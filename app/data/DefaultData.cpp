@@ -43,7 +43,7 @@ bool WriteRecordTone(const std::string& path) {
   constexpr int kFrames = kRate * 6 / 10;
   constexpr int kRampFrames = kRate / 100;
   constexpr double kAmplitude = 0.4 * 32767.0;
-  SinkRef sink = OpenWavWriter(path, kRate, 0, 16, 1);
+  SinkRef sink = OpenWavWriter(path, kRate, 0, 16, 1, WavWriteMode::kWhole);
   if (!sink || !sink->IsValid()) return false;
   std::vector<std::int32_t> samples(kFrames);
   for (int i = 0; i < kFrames; ++i) {
@@ -55,6 +55,7 @@ bool WriteRecordTone(const std::string& path) {
     samples[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::lround(v)) * 16;
   }
   sink->Write(samples.data(), kFrames);
+  sink->Flush();
   return sink->IsValid();
 }
 

@@ -35,6 +35,7 @@ bool ConvertAudio(ui::Progress& progress, SourceRef source, SinkRef sink) {
       // Only the frames up to the end belong to the audio.
       const std::int64_t keep = kBlockFrames - (position - length);
       if (keep >= 1) sink->Write(buffer.data(), static_cast<std::int32_t>(keep));
+      sink->Flush();
       return true;
     }
     sink->Write(buffer.data(), kBlockFrames);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "audio/process/LAlcGainSource.h"
 #include "audio/stream/Factories.h"
@@ -22,12 +23,17 @@ bool LAutoLevelControl::TempFile::Open() {
   path = fs::TempFileName("alc");
   if (path.empty()) return false;
   file = fs::OpenFile(path, "w+b");
-  return file != nullptr;
+  if (file == nullptr) return false;
+  // The passes write and read it in 20 ms blocks: a large buffer saves the calls.
+  buffer.resize(64 * 1024);
+  std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+  return true;
 }
 
 void LAutoLevelControl::TempFile::Remove() {
   if (file) std::fclose(file);
   file = nullptr;
+  buffer.clear();
   if (!path.empty()) fs::DeleteFile(path);
   path.clear();
 }

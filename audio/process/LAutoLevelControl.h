@@ -57,6 +57,7 @@ class LAutoLevelControl {
   struct TempFile {
     std::string path;
     std::FILE* file = nullptr;
+    std::vector<char> buffer;  // the file's stdio buffer, while it is open
     bool Open();
     void Remove();
   };

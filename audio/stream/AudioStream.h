@@ -121,6 +121,9 @@ class LAudioSink {
   virtual void Write(const std::int32_t* samples, std::int32_t frames) = 0;
   // Cuts the sink back to frames (below 0 counts as 0); above framesWritten: ignored.
   virtual void SetLength(std::int64_t frames) = 0;
+  // Hands what the sink holds in memory to its file, so that IsValid then tells
+  // whether everything written so far was stored.
+  virtual void Flush() {}
 
   bool IsValid() const { return (flags & kStreamInvalid) == 0; }
   void AddRef() { ++refCount; }

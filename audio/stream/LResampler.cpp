@@ -10,12 +10,13 @@ namespace tav {
 
 namespace {
 
-// I0 by the first seven terms of its series, each term the previous times z^2/(4k^2).
+// I0 by its series, each term the previous times z^2/(4k^2), until the terms no longer
+// count.
 double BesselI0(double z) {
-  const double y = z * z;
+  const double y = z * z / 4;
   double term = 1.0, sum = 1.0;
-  for (double factor : {1.0 / 4, 1.0 / 16, 1.0 / 36, 1.0 / 64, 1.0 / 100, 1.0 / 144}) {
-    term *= y * factor;
+  for (int k = 1; k < 64 && term > sum * 1e-17; ++k) {
+    term *= y / (static_cast<double>(k) * k);
     sum += term;
   }
   return sum;
@@ -32,66 +33,48 @@ std::int32_t Clamp32(std::int64_t v) {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
-// Dot product of 32 taps. Each product fits in 32 bits (|c| < 2^16, |x| <= 2^15), but
-// their sum does not for every signal: a full-scale tone near the band edge against the
-// half-sample row of an up-sampler reaches about 1.45 x 2^31. The sums are therefore
-// kept in 64 bits, which gives the 32-bit result wherever that does not overflow.
-inline std::int64_t Dot32(const std::int32_t* c, const std::int32_t* x) {
+// The exact filter sum of n taps (a multiple of 16) in 64 bits: the path for blocks
+// that do not fit 16 bits.
+inline std::int64_t DotWide(const std::int32_t* c, const std::int32_t* x, int n) {
   std::int64_t acc[4] = {};
-  for (int t = 0; t < 32; t += 4)
-    for (int k = 0; k < 4; ++k) acc[k] += c[t + k] * x[t + k];
+  for (int t = 0; t < n; t += 4)
+    for (int k = 0; k < 4; ++k) acc[k] += std::int64_t{c[t + k]} * x[t + k];
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-
-// The filter sum from the 16-bit copies: c = high x 256 + low with high in -256..255
-// and low in 0..255, |x| <= 32767, so every partial sum below stays under 2^29 in
-// magnitude and 32-bit lanes hold it exactly. Each half of the row is halved (rounded
-// down) on its own, as in Dot32; 256 x high is even, so only the low sums need halves.
-[[gnu::always_inline]] inline std::int64_t DotSplit(const std::int16_t* high, const std::int16_t* low,
-                                                  const std::int16_t* x) {
-  std::int32_t sh = 0, sl0 = 0, sl1 = 0;
-  for (int t = 0; t < 32; ++t) {
-    sh += high[t] * x[t];
-    sl0 += low[t] * x[t];
-  }
-  for (int t = 32; t < 64; ++t) {
-    sh += high[t] * x[t];
-    sl1 += low[t] * x[t];
-  }
-  return std::int64_t{sh} * 128 + (sl0 >> 1) + (sl1 >> 1);
 }
 
 // One rounding and scaling for the 16-bit and the wide path alike.
 inline std::int32_t Output(std::int64_t sum, int s) {
-  // Blocks are scaled down by s, the coefficients up by 2^16: undo both. A shift of
-  // 15 or more (samples beyond 2^29) has no rounding bit left.
+  // sum is in units of 2^-15 of the block, which is scaled down by s: undo both. A
+  // shift of 15 or more (samples beyond 2^29) has no rounding bit left.
   const std::int64_t v = s < 15 ? (sum + (std::int64_t{1} << (14 - s))) >> (15 - s) : sum << (s - 15);
   return Clamp32(v);
 }
 
-// With 16-bit coefficients whose absolute sum over each half row, times 32767, stays
-// below 2^31 (every down-sampler to 8 kHz from the usual rates), one product per tap
-// is enough: no partial sum can leave 32 bits.
-[[gnu::always_inline]] inline std::int64_t DotSingle(const std::int16_t* c, const std::int16_t* x) {
-  std::int32_t s0 = 0, s1 = 0;
-  for (int t = 0; t < 32; ++t) s0 += c[t] * x[t];
-  for (int t = 32; t < 64; ++t) s1 += c[t] * x[t];
-  return (s0 >> 1) + (s1 >> 1);
+// The filter sum from the 16-bit copies, n taps in groups of 32, each summed in 32
+// bits and the groups in 64. Every group's absolute sum of 1.15 coefficients stays
+// below 2^16 (checked by Design) and |x| <= 32767, so no group's sum leaves 32 bits.
+[[gnu::always_inline]] inline std::int64_t Dot16(const std::int16_t* c, const std::int16_t* x, int n) {
+  std::int64_t s = 0;
+  for (int g = 0; g < n; g += 32) {
+    std::int32_t part = 0;
+    for (int t = 0; t < 32; ++t) part += c[g + t] * x[g + t];
+    s += part;
+  }
+  return s;
 }
 
-struct SplitJob {
+struct FilterJob {
   const std::int16_t* planes;  // channel c starts at planes + c x stride
   std::size_t stride;
   int channels;
-  const std::int16_t* high;  // rows of 64 per phase: the coefficients when single
-  const std::int16_t* low;
+  const std::int16_t* coef;  // rows of rowTaps per phase
+  int rowTaps;
   std::int64_t phases;
   std::int64_t step;
   int shift;
 };
 
-template <bool kSingle>
-[[gnu::always_inline]] inline std::int32_t FilterRun(const SplitJob& j, std::int64_t& indexRef,
+[[gnu::always_inline]] inline std::int32_t FilterRun(const FilterJob& j, std::int64_t& indexRef,
                                                      std::int64_t& phaseRef, std::int32_t* out,
                                                      std::int32_t k, std::int32_t frames,
                                                      std::int64_t blockFrames) {
@@ -102,13 +85,10 @@ template <bool kSingle>
   std::int64_t index = indexRef + phaseRef / j.phases;
   std::int64_t phase = phaseRef % j.phases;
   while (index < blockFrames) {
-    const std::int16_t* high = j.high + phase * 64;
-    const std::int16_t* low = j.low + phase * 64;
+    const std::int16_t* row = j.coef + phase * j.rowTaps;
     const std::int16_t* x = j.planes + index;
     std::int32_t* o = out + static_cast<std::size_t>(k) * ch;
-    for (int c = 0; c < ch; ++c, x += j.stride) {
-      o[c] = Output(kSingle ? DotSingle(high, x) : DotSplit(high, low, x), j.shift);
-    }
+    for (int c = 0; c < ch; ++c, x += j.stride) o[c] = Output(Dot16(row, x, j.rowTaps), j.shift);
     if (++k == frames) {
       phase += j.step;
       break;
@@ -170,15 +150,9 @@ ScaledBlock ScaleBlock(std::int32_t* x, std::int16_t* y, std::size_t count) {
 }
 
 TAV_RESAMPLER_CLONES
-std::int32_t FilterSplit(const SplitJob& j, std::int64_t& index, std::int64_t& phase, std::int32_t* out,
-                         std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
-  return FilterRun<false>(j, index, phase, out, k, frames, blockFrames);
-}
-
-TAV_RESAMPLER_CLONES
-std::int32_t FilterSingle(const SplitJob& j, std::int64_t& index, std::int64_t& phase, std::int32_t* out,
-                          std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
-  return FilterRun<true>(j, index, phase, out, k, frames, blockFrames);
+std::int32_t Filter(const FilterJob& j, std::int64_t& index, std::int64_t& phase, std::int32_t* out,
+                    std::int32_t k, std::int32_t frames, std::int64_t blockFrames) {
+  return FilterRun(j, index, phase, out, k, frames, blockFrames);
 }
 
 }  // namespace
@@ -211,14 +185,14 @@ LResampler::LResampler(SourceRef input, std::int32_t outRate) : LAudioFilter(std
   sampleRate = outRate;
   Design(inRate, outRate);
 
-  planes_.assign(static_cast<std::size_t>(channels) * kBufferFrames, 0);
+  planes_.assign(static_cast<std::size_t>(channels) * bufferFrames_, 0);
   planes16_.assign(planes_.size(), 0);
-  readBuffer_.assign(static_cast<std::size_t>(kBlockFrames) * channels, 0);
-  // History: 31 zero frames, then the first 32 frames of the input, so that output
+  readBuffer_.assign(static_cast<std::size_t>(std::max<std::int32_t>(kBlockFrames, history_)) * channels, 0);
+  // History: HalfTaps() zero frames, then the first input frames, so that output
   // frame 0 is centred on input frame 0.
   if (IsValid()) {
-    input_->Read(readBuffer_.data(), kTaps - kHalfTaps);
-    Scatter(readBuffer_.data(), kTaps - kHalfTaps, kBlockFrames + kHalfTaps);
+    input_->Read(readBuffer_.data(), history_ - HalfTaps());
+    Scatter(readBuffer_.data(), history_ - HalfTaps(), kBlockFrames + HalfTaps());
     Refill();
   }
 }
@@ -229,57 +203,59 @@ void LResampler::Design(std::int32_t inRate, std::int32_t outRate) {
   phases_ = st.phases;
   step_ = st.step;
 
+  // fc: the cut-off (-6 dB) relative to the input's Nyquist frequency.
   double fc, beta;
   if (inRate < outRate) {
     fc = 1.0 - 1.6 / kTaps;
     beta = 2.12;
-  } else {
-    const double r = static_cast<double>(outRate) / inRate;
-    fc = r - 3.0 / kTaps;
-    // Above a ratio of 10.5 the transition margin eats the pass band (at 21 the cut-off
-    // would turn negative): keep at least half of the output band.
-    fc = std::max(fc, r / 2);
+    taps_ = kTaps;
+  } else if (inRate == outRate) {
+    fc = 1.0 - 3.0 / kTaps;
     beta = 4.538;
+    taps_ = kTaps;
+  } else {
+    // Flat to 85 % of the output band, at least 75 dB down from the output's Nyquist
+    // frequency on, so nothing folds back into the band: the transition is centred on
+    // 92.5 % and the Kaiser window's length follows from its width and depth.
+    constexpr double kPass = 0.85, kStopDb = 82.0;
+    const double r = static_cast<double>(outRate) / inRate;
+    fc = r * (1.0 + kPass) / 2;
+    beta = 0.1102 * (kStopDb - 8.7);
+    const double width = r * (1.0 - kPass) / 2;  // cycles per input sample
+    const int n = static_cast<int>(std::ceil((kStopDb - 7.95) / (2.285 * 2 * std::numbers::pi * width))) + 1;
+    taps_ = std::min(kMaxTaps, n | 1);
   }
   cutOff_ = fc;
+  rowTaps_ = (taps_ / 32 + 1) * 32;
+  history_ = rowTaps_ - 1;
+  bufferFrames_ = kBlockFrames + rowTaps_;
 
-  coef_.assign(static_cast<std::size_t>(phases_) * kRowTaps, 0);
-  const double scale = fc * 65536.0 / BesselI0(beta);
+  const int half = taps_ / 2;
+  // The window reaches zero one tap beyond the kernel's ends.
+  const double edge = static_cast<double>(half + 1) * (half + 1);
+  coef_.assign(static_cast<std::size_t>(phases_) * rowTaps_, 0);
+  coef16_.assign(coef_.size(), 0);
+  const double i0Beta = BesselI0(beta);
+  bool sumsFit = true;
   for (int p = 0; p < phases_; ++p) {
-    for (int t = 0; t < kTaps; ++t) {
-      const double x = (t - kHalfTaps) - static_cast<double>(p) / phases_;
-      double c;
-      if (x != 0) {
-        const double a = std::numbers::pi * fc * x;
-        c = std::sin(a) / a * scale * BesselI0(beta * std::sqrt(1.0 - x * x / 1024.0));
-      } else {
-        c = fc * 65536.0;
-      }
-      coef_[p * kRowTaps + t] = static_cast<std::int32_t>(std::lround(c));
+    for (int t = 0; t < taps_; ++t) {
+      const double x = (t - half) - static_cast<double>(p) / phases_;
+      const double a = std::numbers::pi * fc * x;
+      const double sinc = x != 0 ? std::sin(a) / a : 1.0;
+      const double c = fc * sinc * BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - x * x / edge))) / i0Beta;
+      const long q = std::lround(c * 32768.0);
+      const auto q16 = static_cast<std::int16_t>(std::clamp<long>(q, -32768, 32767));
+      coef16_[static_cast<std::size_t>(p) * rowTaps_ + t] = q16;
+      coef_[static_cast<std::size_t>(p) * rowTaps_ + t] = 2 * std::int32_t{q16};
     }
   }
-  // One 16-bit product per tap when no half row can take a 32-bit sum past 2^31 with
-  // samples of up to 32767; otherwise each coefficient is split in two.
-  single16_ = true;
-  for (std::size_t half = 0; half < coef_.size(); half += 32) {
-    std::int64_t sum = 0;
-    for (std::size_t t = half; t < half + 32; ++t) {
-      const std::int64_t c = std::abs(static_cast<std::int64_t>(coef_[t]));
-      if (c > 32767) single16_ = false;
-      sum += c;
-    }
-    if (sum * 32767 > std::numeric_limits<std::int32_t>::max()) single16_ = false;
+  // One 32-bit sum per group of 32 taps holds any block of 16-bit samples only below this.
+  for (std::size_t group = 0; group < coef16_.size(); group += 32) {
+    std::int64_t absSum = 0;
+    for (std::size_t t = group; t < group + 32; ++t) absSum += std::abs(std::int64_t{coef16_[t]});
+    if (absSum * 32767 > std::numeric_limits<std::int32_t>::max()) sumsFit = false;
   }
-  coefHigh_.resize(coef_.size());
-  coefLow_.resize(single16_ ? 0 : coef_.size());
-  for (std::size_t i = 0; i < coef_.size(); ++i) {
-    if (single16_) {
-      coefHigh_[i] = static_cast<std::int16_t>(coef_[i]);
-    } else {
-      coefHigh_[i] = static_cast<std::int16_t>(coef_[i] >> 8);
-      coefLow_[i] = static_cast<std::int16_t>(coef_[i] & 255);
-    }
-  }
+  if (!sumsFit) coef16_.clear();
 }
 
 void LResampler::Scatter(const std::int32_t* in, std::int32_t frames, std::int32_t at) {
@@ -296,21 +272,21 @@ void LResampler::Scatter(const std::int32_t* in, std::int32_t frames, std::int32
 
 void LResampler::Refill() {
   const int ch = channels;
-  // The last 63 frames become the history, back at full scale (their low bits stay lost).
+  // The last frames become the history, back at full scale (their low bits stay lost).
   for (int c = 0; c < ch; ++c) {
     std::int32_t* p = Plane(c);
-    for (int j = 0; j < kTaps; ++j)
+    for (int j = 0; j < history_; ++j)
       p[j] = Clamp32(static_cast<std::int64_t>(p[kBlockFrames + j]) * (std::int64_t{1} << shift_));
   }
   if (ch == 1) {
-    input_->Read(Plane(0) + kTaps, kBlockFrames);  // already in plane order
+    input_->Read(Plane(0) + history_, kBlockFrames);  // already in plane order
   } else {
     input_->Read(readBuffer_.data(), kBlockFrames);
-    Scatter(readBuffer_.data(), kBlockFrames, kTaps);
+    Scatter(readBuffer_.data(), kBlockFrames, history_);
   }
 
   const ScaledBlock scaled = ScaleBlock(planes_.data(), planes16_.data(), planes_.size());
-  fits16_ = scaled.fits16;
+  fits16_ = scaled.fits16 && !coef16_.empty();
   shift_ = scaled.shift;
   index_ -= kBlockFrames;
 }
@@ -333,8 +309,8 @@ void LResampler::Read(std::int32_t* buffer, std::int32_t frames) {
     const std::int32_t* row = Coefficients(static_cast<int>(phase_));
     for (int c = 0; c < ch; ++c) {
       const std::int32_t* x = Plane(c) + index_;
-      const std::int64_t sum = (Dot32(row, x) >> 1) + (Dot32(row + 32, x + 32) >> 1);
-      buffer[static_cast<std::size_t>(k) * ch + c] = Output(sum, shift_);
+      // The coefficients are even (twice the 1.15 values): the halving is exact.
+      buffer[static_cast<std::size_t>(k) * ch + c] = Output(DotWide(row, x, rowTaps_) >> 1, shift_);
     }
     phase_ += step_;
     ++k;
@@ -342,10 +318,9 @@ void LResampler::Read(std::int32_t* buffer, std::int32_t frames) {
 }
 
 std::int32_t LResampler::Filter16(std::int32_t* buffer, std::int32_t k, std::int32_t frames) {
-  const SplitJob job{planes16_.data(), static_cast<std::size_t>(kBufferFrames), channels,
-                     coefHigh_.data(), coefLow_.data(), phases_, step_, shift_};
-  return single16_ ? FilterSingle(job, index_, phase_, buffer, k, frames, kBlockFrames)
-                   : FilterSplit(job, index_, phase_, buffer, k, frames, kBlockFrames);
+  const FilterJob job{planes16_.data(), static_cast<std::size_t>(bufferFrames_), channels,
+                      coef16_.data(), rowTaps_, phases_, step_, shift_};
+  return Filter(job, index_, phase_, buffer, k, frames, kBlockFrames);
 }
 
 void LResampler::Seek(std::int64_t outFrame) {
@@ -355,10 +330,10 @@ void LResampler::Seek(std::int64_t outFrame) {
   const std::int64_t q = FloorDiv(outFrame, phases_);
   const std::int64_t r = outFrame - q * phases_;
   const std::int64_t centre = q * step_ + (r * step_) / phases_;
-  input_->Seek(centre - kHalfTaps);
-  input_->Read(readBuffer_.data(), kTaps);
+  input_->Seek(centre - HalfTaps());
+  input_->Read(readBuffer_.data(), history_);
   shift_ = 0;
-  Scatter(readBuffer_.data(), kTaps, kBlockFrames);
+  Scatter(readBuffer_.data(), history_, kBlockFrames);
   index_ = kBlockFrames;
   phase_ = (r * step_) % phases_;
   Refill();
@@ -368,7 +343,7 @@ std::int64_t LResampler::GetPosition() {
   if (!input_) return 0;
   // The last plane frame is the input frame just before the input's position; the next
   // output is centred at plane frame index + 31 plus phase / n.
-  const std::int64_t centre = input_->GetPosition() - (kBufferFrames - kHalfTaps) + index_;
+  const std::int64_t centre = input_->GetPosition() - (bufferFrames_ - 1 - HalfTaps()) + index_;
   return FloorDiv(centre * phases_ + phase_, step_);
 }
 

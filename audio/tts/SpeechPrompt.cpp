@@ -35,7 +35,7 @@ SpeechResult SynthesizePrompt(ui::Progress& progress, std::string_view text, int
   bool ok = false;
   {
     SourceRef source = OpenAudioReader(spoken);
-    SinkRef sink = OpenWavWriter(converted, kPromptSampleRate, 0, 16, 1);
+    SinkRef sink = OpenWavWriter(converted, kPromptSampleRate, 0, 16, 1, WavWriteMode::kWhole);
     ok = source && sink && sink->IsValid() && ConvertAudio(progress, source, sink);
     if (ok && !sink->IsValid()) ok = false;
   }  // handles released: the converted file is complete

@@ -102,7 +102,7 @@ SpeechResult SynthesizeSpeechFile(ui::Progress& progress, std::string_view text,
     LogAudio("speech: cannot create a file beside " + std::string(path));
     return SpeechResult::Failed;
   }
-  SinkRef sink = OpenWavWriter(temp, rate, 0, 16, 1);
+  SinkRef sink = OpenWavWriter(temp, rate, 0, 16, 1, WavWriteMode::kWhole);
   if (!sink || !sink->IsValid()) {
     sink.reset();
     fs::DeleteFile(temp);
@@ -146,6 +146,7 @@ SpeechResult SynthesizeSpeechFile(ui::Progress& progress, std::string_view text,
   }
   worker.join();
 
+  sink->Flush();
   const bool written = sink->IsValid();
   sink.reset();  // the final header
   if (cancelled || job.result != tts::SynthResult::Done || !written) {

@@ -17,7 +17,9 @@ LWavReader::LWavReader(UniqueFd fd, std::int32_t rate, std::uint8_t channels, in
       bytesPerSample_(bytesPerSample),
       blockAlign_(static_cast<std::int64_t>(this->channels) * bytesPerSample),
       dataStart_(dataStart),
-      buffer_(static_cast<std::size_t>(kBufferFrames * blockAlign_)) {
+      capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(
+          (static_cast<std::int64_t>(kBufferBytes) + blockAlign_ - 1) / std::max<std::int64_t>(blockAlign_, 1), 1))),
+      buffer_(static_cast<std::size_t>(capacity_ * std::max<std::int64_t>(blockAlign_, 1))) {
   if (!fd_ || bytesPerSample < 1 || bytesPerSample > 4) flags |= kStreamInvalid;
   if (bytesPerSample == 3) wide_.resize(static_cast<std::size_t>(kBufferFrames) * this->channels);
   if (IsValid()) RefreshLength();
@@ -72,6 +74,16 @@ void LWavReader::Convert(const std::uint8_t* in, std::int32_t* out, std::size_t 
   }
 }
 
+bool LWavReader::Fill(std::int64_t frame) {
+  const std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(capacity_, length_ - frame));
+  bufferStart_ = frame;
+  bufferFrames_ = 0;
+  if (want <= 0) return false;
+  const std::ptrdiff_t got = ReadFully(fd_.get(), dataStart_ + frame * blockAlign_, buffer_.data(), want * blockAlign_);
+  bufferFrames_ = got > 0 ? static_cast<std::int32_t>(got / blockAlign_) : 0;
+  return bufferFrames_ > 0;
+}
+
 void LWavReader::Read(std::int32_t* buffer, std::int32_t frames) {
   if (frames <= 0) return;
   const std::int64_t start = position_;
@@ -87,15 +99,15 @@ void LWavReader::Read(std::int32_t* buffer, std::int32_t frames) {
     if (position_ > length_) RefreshLength();
     std::int64_t frame = start + done;
     while (done < frames && frame < length_) {
-      const std::int32_t n = static_cast<std::int32_t>(
-          std::min<std::int64_t>({frames - done, length_ - frame, kBufferFrames}));
-      const std::ptrdiff_t got =
-          ReadFully(fd_.get(), dataStart_ + frame * blockAlign_, buffer_.data(), n * blockAlign_);
-      const std::int32_t whole = got > 0 ? static_cast<std::int32_t>(got / blockAlign_) : 0;
-      Convert(buffer_.data(), buffer + done * ch, static_cast<std::size_t>(whole) * ch);
-      done += whole;
-      frame += whole;
-      if (whole < n) break;  // the file was cut under us
+      if (frame < bufferStart_ || frame >= bufferStart_ + bufferFrames_) {
+        if (!Fill(frame)) break;  // the file was cut under us
+      }
+      const std::int64_t offset = frame - bufferStart_;
+      const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(
+          {frames - done, length_ - frame, bufferFrames_ - offset, kBufferFrames}));
+      Convert(buffer_.data() + offset * blockAlign_, buffer + done * ch, static_cast<std::size_t>(n) * ch);
+      done += n;
+      frame += n;
     }
   }
   std::fill(buffer + done * ch, buffer + static_cast<std::size_t>(frames) * ch, 0);

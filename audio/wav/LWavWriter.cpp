@@ -10,6 +10,7 @@
 
 #include "audio/stream/Samples.h"
 #include "audio/wav/AudioLog.h"
+#include "audio/wav/BackgroundSync.h"
 #include "platform/fs/Fs.h"
 
 namespace tav {
@@ -30,12 +31,16 @@ constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFFull - 38;
 }  // namespace
 
 LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch, int bytesPerSample,
-                       std::int64_t startFrame)
+                       std::int64_t startFrame, WavWriteMode mode)
     : LAudioSink(rate, ch, bytesPerSample == 1 ? kPeak8 : kPeak16, std::max<std::int64_t>(startFrame, 0)),
+      mode_(mode),
       bytesPerSample_(bytesPerSample),
-      blockAlign_(static_cast<std::int64_t>(channels) * bytesPerSample),
+      blockAlign_(std::max<std::int64_t>(static_cast<std::int64_t>(channels) * bytesPerSample, 1)),
       countdown_(16 * static_cast<std::int64_t>(std::max(rate, 1))),
-      buffer_(static_cast<std::size_t>(kBufferFrames * blockAlign_)),
+      bufferFrames_(static_cast<std::int32_t>(std::max<std::int64_t>(
+          static_cast<std::int64_t>((kBufferBytes + blockAlign_ - 1) / blockAlign_), 1))),
+      liveFrames_(std::max(rate / 4, 1)),
+      buffer_(static_cast<std::size_t>(bufferFrames_ * blockAlign_)),
       path_(path) {
   if (rate < 1) flags |= kStreamInvalid;  // no reader would accept the file
   if (!IsValid()) return;
@@ -45,14 +50,32 @@ LWavWriter::LWavWriter(std::string_view path, std::int32_t rate, std::uint8_t ch
     flags |= kStreamInvalid;
     return;
   }
-  if (!WriteHeader() || ::fdatasync(fd_.get()) != 0 ||
+  if (!WriteHeader() ||
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("starting");
+    return;
   }
+  if (mode_ == WavWriteMode::kLive) SyncInBackground(fd_.get());
 }
 
 LWavWriter::~LWavWriter() {
-  if (fd_ && IsValid()) WriteHeader();
+  if (!fd_ || !IsValid() || !FlushBuffer() || !WriteHeader()) return;
+  // Whoever renames a whole file into place relies on its content being on disk.
+  if (mode_ == WavWriteMode::kWhole && ::fdatasync(fd_.get()) != 0) Failed("syncing");
+}
+
+bool LWavWriter::FlushBuffer() {
+  if (buffered_ == 0) return IsValid();
+  const std::int64_t frame = framesWritten - buffered_;
+  const auto bytes = static_cast<std::size_t>(buffered_ * blockAlign_);
+  buffered_ = 0;
+  if (!fs::WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(), bytes)) {
+    Failed("samples");
+    return false;
+  }
+  // The size follows the samples that reached the file, never ahead of them, so a
+  // file left by a crash claims no audio it does not hold.
+  return WriteHeader();
 }
 
 void LWavWriter::Failed(const char* what) {
@@ -61,7 +84,7 @@ void LWavWriter::Failed(const char* what) {
 }
 
 bool LWavWriter::WriteHeader() {
-  const std::uint64_t frames = static_cast<std::uint64_t>(framesWritten);
+  const std::uint64_t frames = static_cast<std::uint64_t>(framesWritten - buffered_);
   const std::uint32_t dataSize =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(frames * blockAlign_, kMaxDataSize));
   std::uint8_t h[kWavHeaderBytes];
@@ -87,47 +110,52 @@ bool LWavWriter::WriteHeader() {
 
 void LWavWriter::Write(const std::int32_t* samples, std::int32_t frames) {
   if (frames <= 0) return;
-  std::int64_t frame = framesWritten;
-  framesWritten += frames;
-  if (!IsValid()) return;
+  if (!IsValid()) {
+    framesWritten += frames;
+    return;
+  }
   const std::size_t ch = channels;
   for (std::int32_t done = 0; done < frames;) {
-    const std::int32_t n = std::min(frames - done, kBufferFrames);
+    if (buffered_ == bufferFrames_ && !FlushBuffer()) {
+      framesWritten += frames - done;
+      return;
+    }
+    const std::int32_t n = std::min(frames - done, bufferFrames_ - buffered_);
     const std::int32_t* in = samples + static_cast<std::size_t>(done) * ch;
+    std::uint8_t* out = buffer_.data() + static_cast<std::size_t>(buffered_ * blockAlign_);
     const std::size_t count = static_cast<std::size_t>(n) * ch;
     switch (bytesPerSample_) {
       case 1:
-        InternalToPcm8(in, buffer_.data(), count);
+        InternalToPcm8(in, out, count);
         break;
       case 2:
-        InternalToPcm16(in, reinterpret_cast<std::int16_t*>(buffer_.data()), count);
+        InternalToPcm16(in, reinterpret_cast<std::int16_t*>(out), count);
         break;
       default:
-        InternalToPcm32(in, reinterpret_cast<std::int32_t*>(buffer_.data()), count);
+        InternalToPcm32(in, reinterpret_cast<std::int32_t*>(out), count);
         break;
     }
-    if (!fs::WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(),
-                  static_cast<std::size_t>(n * blockAlign_))) {
-      Failed("samples");
-      return;
-    }
-    frame += n;
+    buffered_ += n;
+    framesWritten += n;
     done += n;
   }
-  // The size follows the samples that reached the file, never ahead of them, so a
-  // file left by a crash claims no audio it does not hold.
-  if (!WriteHeader()) return;
+  if (mode_ != WavWriteMode::kLive || !IsValid()) return;
   countdown_ -= frames;
   if (countdown_ < 0) {
-    ::fdatasync(fd_.get());
+    if (FlushBuffer()) SyncInBackground(fd_.get());
     countdown_ = 16 * static_cast<std::int64_t>(sampleRate);
+  } else if (buffered_ >= liveFrames_) {
+    FlushBuffer();
   }
 }
 
 void LWavWriter::SetLength(std::int64_t frames) {
   if (frames > framesWritten) return;
+  if (!FlushBuffer()) {
+    framesWritten = std::max<std::int64_t>(frames, 0);
+    return;
+  }
   framesWritten = std::max<std::int64_t>(frames, 0);
-  if (!IsValid()) return;
   if (WriteHeader() &&
       ::ftruncate(fd_.get(), static_cast<off_t>(kWavHeaderBytes + framesWritten * blockAlign_)) != 0) {
     Failed("cutting");

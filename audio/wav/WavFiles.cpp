@@ -74,16 +74,16 @@ SourceRef OpenAudioReader(std::string_view path) {
 }
 
 SinkRef OpenWavWriter(std::string_view path, std::int32_t sampleRate, std::int64_t startFrame,
-                      int bitsPerSample, int channels) {
+                      int bitsPerSample, int channels, WavWriteMode mode) {
   const int bytes = bitsPerSample <= 8 ? 1 : bitsPerSample <= 16 ? 2 : 4;
   const auto ch = static_cast<std::uint8_t>(channels > 0 && channels <= 255 ? channels : 0);
-  return MakeRef<LWavWriter>(path, sampleRate, ch, bytes, startFrame);
+  return MakeRef<LWavWriter>(path, sampleRate, ch, bytes, startFrame, mode);
 }
 
 SinkRef OpenFormatWriter(std::string_view path, const acm::WaveFormat& format) {
   if (format.EffectiveTag() == acm::kTagPcm) {
     return OpenWavWriter(path, static_cast<std::int32_t>(format.samplesPerSec), 0, format.bitsPerSample,
-                         format.channels);
+                         format.channels, WavWriteMode::kWhole);
   }
   return MakeRef<LAcmWriter>(path, format);
 }

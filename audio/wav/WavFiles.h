@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "audio/stream/AudioStream.h"
+#include "audio/wav/LWavWriter.h"
 #include "audio/wav/UniqueFd.h"
 #include "audio/wav/WavError.h"
 #include "platform/acm/WaveFormat.h"
@@ -24,12 +25,14 @@ SourceRef OpenAudioReaderFd(UniqueFd fd, WavError* error = nullptr);
 
 // The system's PCM writer: bitsPerSample 1..8 writes 8-bit, 9..16 16-bit, above 16
 // 32-bit samples. An existing file is kept up to startFrame (negative: 0) and
-// written on from there.
+// written on from there. mode: kLive for recordings (header synced as it grows),
+// kWhole for files used once complete (synced once at the end).
 SinkRef OpenWavWriter(std::string_view path, std::int32_t sampleRate, std::int64_t startFrame,
-                      int bitsPerSample, int channels);
+                      int bitsPerSample, int channels, WavWriteMode mode = WavWriteMode::kLive);
 
-// A writer for any format: PCM goes to OpenWavWriter (from frame 0), other formats to
-// a compressed writer that creates the file anew.
+// A writer for any format, for files made whole (conversions): PCM goes to
+// OpenWavWriter (from frame 0, kWhole), other formats to a compressed writer that
+// creates the file anew.
 SinkRef OpenFormatWriter(std::string_view path, const acm::WaveFormat& format);
 
 }  // namespace tav

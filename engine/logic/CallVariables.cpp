@@ -52,7 +52,12 @@ std::string CallVariables::GetVariable(std::string_view name, std::string_view d
 void CallVariables::ClearVariables() { entries_.clear(); }
 
 bool CallVariables::WriteVariables(const std::string& file, std::string_view section) const {
-  bool ok = true;
+  SettingsBatch batch(file);
+  WriteVariables(batch, section);
+  return batch.Commit();
+}
+
+void CallVariables::WriteVariables(SettingsBatch& batch, std::string_view section) const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const CallVariable& v = entries_[i];
     // A newer entry of the same name (in another case) has been written already;
@@ -61,9 +66,8 @@ bool CallVariables::WriteVariables(const std::string& file, std::string_view sec
                                       [&](const CallVariable& n) { return EqualNoCase(n.name, v.name); });
     if (shadowed) continue;
     if (!profile::IniDocument::IsValidKeyName(v.name)) continue;
-    if (!SetString(file, section, v.name, v.value)) ok = false;
+    batch.SetString(section, v.name, v.value);
   }
-  return ok;
 }
 
 std::string RemoveFileNameChars(std::string_view value) {

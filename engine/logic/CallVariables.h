@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/Settings.h"
+
 namespace tav::engine {
 
 // Texts of the OGM files that substitution works on, and its results, hold at most
@@ -48,6 +50,8 @@ class CallVariables {
   // value is the one kept. Names that cannot be keys (with '=' and the like) are
   // left out. False when the file could not be written.
   bool WriteVariables(const std::string& file, std::string_view section) const;
+  // The same as part of a larger batch of writes to one file.
+  void WriteVariables(SettingsBatch& batch, std::string_view section) const;
 
   // Newest first.
   const std::vector<CallVariable>& Entries() const { return entries_; }

@@ -292,9 +292,15 @@ bool ReplaceFile(const std::string& target, const std::string& folder, std::stri
     ::unlink(temp.c_str());
     return false;
   }
-  // The rename itself must reach the disk too, or a crash could bring back the old file.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)::fsync(dir.get());
+  // A new file's name must reach the disk, or a power loss could lose the file. A
+  // replaced file needs no folder sync to stay whole: the new text is on disk before
+  // the rename, which the file system journals as one step, so a power loss leaves
+  // the old file or the new one (the old one only while the journal has not yet
+  // committed the rename, a few seconds at most).
+  if (!original) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) (void)::fsync(dir.get());
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) == 0) written = FileStamp::Of(st);
   gFileWrites.fetch_add(1, std::memory_order_relaxed);
@@ -394,6 +400,44 @@ bool DeleteSection(const std::string& path, std::string_view section) {
   const std::shared_ptr<const IniDocument> current = Load(path);
   if (!current || !current->HasSection(section)) return true;
   return Modify(path, [&](IniDocument& doc) { return doc.DeleteSection(section); });
+}
+
+Batch& Batch::Set(std::string_view section, std::string_view key, std::string_view value) {
+  if (!IniDocument::IsValidSectionName(section) || !IniDocument::IsValidKeyName(key)) invalid_ = true;
+  edits_.push_back({Op::Set, std::string(section), std::string(key), CleanValue(value)});
+  return *this;
+}
+
+Batch& Batch::Delete(std::string_view section, std::string_view key) {
+  edits_.push_back({Op::DeleteKey, std::string(section), std::string(key), {}});
+  return *this;
+}
+
+Batch& Batch::DeleteSection(std::string_view section) {
+  edits_.push_back({Op::DeleteSection, std::string(section), {}, {}});
+  return *this;
+}
+
+bool Apply(const std::string& path, const Batch& batch) {
+  if (batch.invalid_) return false;
+  if (batch.edits_.empty()) return true;
+  return Modify(path, [&](IniDocument& doc) {
+    bool changed = false;
+    for (const Batch::Edit& e : batch.edits_) {
+      switch (e.op) {
+        case Batch::Op::Set:
+          changed = doc.SetValue(e.section, e.key, e.value) || changed;
+          break;
+        case Batch::Op::DeleteKey:
+          changed = doc.DeleteKey(e.section, e.key) || changed;
+          break;
+        case Batch::Op::DeleteSection:
+          changed = doc.DeleteSection(e.section) || changed;
+          break;
+      }
+    }
+    return changed;
+  });
 }
 
 std::vector<std::string> SectionNames(const std::string& path) {

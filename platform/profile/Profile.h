@@ -10,8 +10,10 @@
 // Writes create the file, section or key as needed and otherwise replace the value in
 // place, keeping every other line, comment and their order. Every write replaces the
 // file atomically (temporary file in the same folder, fsync, rename, the original
-// file mode kept), and one lock per file serialises the threads of this process, so
-// nothing is ever lost or torn. Reads see the latest completed write by any thread or
+// file mode kept; the folder is synced too when the file is new), and one lock per
+// file serialises the threads of this process, so nothing is ever lost or torn. A
+// power loss right after a replace may bring back the previous text, never a torn or
+// missing file. Reads see the latest completed write by any thread or
 // process: a cached copy is used only while the file's identity, size and change
 // time are unchanged, so a cached read costs one stat. A file changed within the
 // settle time (2 s) before it was read is not served from the cache, because its time
@@ -55,6 +57,30 @@ bool WriteString(const std::string& path, std::string_view section, std::string_
                  std::string_view value);
 bool DeleteKey(const std::string& path, std::string_view section, std::string_view key);
 bool DeleteSection(const std::string& path, std::string_view section);
+
+// Several writes of one file made at once: Apply replaces the file one time with
+// every edit in order, atomically like a single write (a crash leaves the old file or
+// the new one with all edits), under the same locks. Edits of keys that already hold
+// their value change nothing, and when nothing changes nothing is written.
+class Batch {
+ public:
+  Batch& Set(std::string_view section, std::string_view key, std::string_view value);
+  Batch& Delete(std::string_view section, std::string_view key);
+  Batch& DeleteSection(std::string_view section);
+  bool empty() const { return edits_.empty(); }
+
+ private:
+  friend bool Apply(const std::string& path, const Batch& batch);
+  enum class Op { Set, DeleteKey, DeleteSection };
+  struct Edit {
+    Op op;
+    std::string section, key, value;
+  };
+  std::vector<Edit> edits_;
+  bool invalid_ = false;  // a name that could not be read back
+};
+// False (and nothing written) when a name is invalid or the file cannot be written.
+bool Apply(const std::string& path, const Batch& batch);
 
 // Names as written in the file, in file order (duplicates only once).
 std::vector<std::string> SectionNames(const std::string& path);

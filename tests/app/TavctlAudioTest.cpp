@@ -89,6 +89,24 @@ TEST_F(TavctlAudioTest, AlcKeepsLengthAndFormat) {
   EXPECT_EQ(Info(dir / "level.wav"), "rate=8000 channels=1 frames=16000 valid=1 peak=524272 tag=0x0001\n");
 }
 
+// The codec library is loaded only for compressed audio: without it such files fail
+// with an error that names it, and PCM work goes on as before.
+TEST_F(TavctlAudioTest, WithoutTheCodecLibraryCompressedFilesFailClearlyAndPcmStillWorks) {
+  Shell("sox -n -r 8000 -c 1 -e u-law " + dir / "mu.wav" + " synth 1 sine 440 2>/dev/null");
+  Shell("sox -n -r 8000 -c 1 -b 16 " + dir / "pcm.wav" + " synth 1 sine 440 2>/dev/null");
+  ::setenv("TAV_CODEC_MODULE", (dir / "missing/libtav_acm_codec.so").c_str(), 1);
+  ProgramResult bad = Tavctl({"audio", "convert", dir / "mu.wav", dir / "o.wav"});
+  ProgramResult good = Tavctl({"audio", "convert", dir / "pcm.wav", dir / "p.wav"});
+  ::unsetenv("TAV_CODEC_MODULE");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("codec library for compressed audio"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("missing/libtav_acm_codec.so"), std::string::npos) << bad.err;
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "frames=8000\n");
+  // With it, the same file reads as before.
+  EXPECT_EQ(Info(dir / "mu.wav"), "rate=8000 channels=1 frames=8000 valid=1 peak=524272 tag=0x0007\n");
+}
+
 TEST_F(TavctlAudioTest, BadInputIsExitTwoWithOneLine) {
   test::WriteBytes(dir / "junk.wav", std::string(300, '\x7f'));
   const std::vector<std::vector<std::string>> cases = {

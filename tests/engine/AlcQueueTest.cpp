@@ -1,10 +1,12 @@
 // The level-processing queue: its file, its order, and the processing it runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,12 +63,17 @@ TEST(AlcQueueTest, ItemsQueuedWhileBusyAreProcessedInOrderAndLeaveAnEmptyQueue) 
   TempFolder dir;
   const std::string file = dir / "bgalc.dat";
   Recorder rec;
-  AlcQueue q(file, rec.Fn());
+  AlcQueue q(file, rec.Fn(), 1);
   q.Queue("/x/a.wav");
   ASSERT_TRUE(rec.WaitSeen(1));
   q.Queue("/x/b.wav");
   q.Queue("/x/c.wav");
-  // The busy thread has taken a off; b and c wait in the file, oldest first.
+  // The busy thread has taken a off; b and c wait in the file, oldest first (the
+  // thread writes them there within moments).
+  for (int i = 0; i < 2000 && GetInt(file, "bgalc", "count", -1) != 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FlushFile(file);
+  }
   EXPECT_EQ(GetInt(file, "bgalc", "count", -1), 2);
   EXPECT_EQ(GetString(file, "bgalc", "file0", ""), "/x/b.wav");
   EXPECT_EQ(GetString(file, "bgalc", "file1", ""), "/x/c.wav");
@@ -83,7 +90,7 @@ TEST(AlcQueueTest, WhatALastRunLeftIsProcessedFirstWhenTheNextItemIsQueued) {
   test::WriteBytes(file, "[bgalc]\r\ncount=2\r\nfile0=/old/1.wav\r\nfile1=/old/2.wav\r\n");
   Recorder rec;
   rec.Release();
-  AlcQueue q(file, rec.Fn());
+  AlcQueue q(file, rec.Fn(), 1);
   q.Queue("/new.wav");
   ASSERT_TRUE(WaitIdle(q));
   EXPECT_EQ(rec.seen, (std::vector<std::string>{"/old/1.wav", "/old/2.wav", "/new.wav"}));
@@ -96,7 +103,7 @@ TEST(AlcQueueTest, NegativeCountCountsAsEmpty) {
   test::WriteBytes(file, "[bgalc]\r\ncount=-4\r\nfile0=/stale.wav\r\n");
   Recorder rec;
   rec.Release();
-  AlcQueue q(file, rec.Fn());
+  AlcQueue q(file, rec.Fn(), 1);
   q.Queue("/new.wav");
   ASSERT_TRUE(WaitIdle(q));
   EXPECT_EQ(rec.seen, std::vector<std::string>{"/new.wav"});
@@ -108,7 +115,7 @@ TEST(AlcQueueTest, ManyItemsQueuedInQuickSuccessionAreAllProcessedInOrder) {
   const std::string file = dir / "bgalc.dat";
   Recorder rec;
   rec.Release();
-  AlcQueue q(file, rec.Fn());
+  AlcQueue q(file, rec.Fn(), 1);
   for (int i = 0; i < 20; ++i) {
     q.Queue("/r" + std::to_string(i));
     // No wait between: items arrive while the thread works and as it ends.
@@ -123,7 +130,7 @@ TEST(AlcQueueTest, StopEndsTheThreadAfterTheCurrentFileAndKeepsTheRest) {
   TempFolder dir;
   const std::string file = dir / "bgalc.dat";
   Recorder rec;
-  AlcQueue q(file, rec.Fn());
+  AlcQueue q(file, rec.Fn(), 1);
   q.Queue("/a");
   ASSERT_TRUE(rec.WaitSeen(1));
   q.Queue("/b");
@@ -136,6 +143,56 @@ TEST(AlcQueueTest, StopEndsTheThreadAfterTheCurrentFileAndKeepsTheRest) {
   EXPECT_EQ(rec.seen, std::vector<std::string>{"/a"});
   EXPECT_EQ(GetInt(file, "bgalc", "count", -1), 1);
   EXPECT_EQ(GetString(file, "bgalc", "file0", ""), "/b");
+}
+
+TEST(AlcQueueTest, ABurstIsProcessedInParallelAndEveryFileReplacedOnceInQueueOrder) {
+  TempFolder dir;
+  const std::string file = dir / "bgalc.dat";
+  constexpr int kFiles = 64;
+  constexpr int kWorkers = 4;
+  std::mutex m;
+  std::vector<std::string> committed;
+  std::map<std::string, int> processed;
+  std::atomic<int> running{0}, mostAtOnce{0};
+  AlcQueue::StagedProcessor fn = [&](const std::string& path, const LThread&) -> AlcQueue::Commit {
+    const int now = ++running;
+    for (int seen = mostAtOnce.load(); now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard<std::mutex> lk(m);
+      ++processed[path];
+    }
+    // Later files finish sooner, so they wait for their turn to replace.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (kFiles - std::stoi(path.substr(2)) % 7)));
+    --running;
+    return [&, path] {
+      std::lock_guard<std::mutex> lk(m);
+      committed.push_back(path);
+    };
+  };
+  AlcQueue q(file, fn, kWorkers);
+  // As calls end together: queued from several threads while the workers run.
+  std::vector<std::thread> callers;
+  std::mutex order;
+  std::vector<std::string> queued;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kFiles / 4; ++i) {
+        std::lock_guard<std::mutex> lk(order);
+        const std::string path = "/m" + std::to_string(t * 100 + i);
+        q.Queue(path);
+        queued.push_back(path);
+      }
+    });
+  for (auto& c : callers) c.join();
+  ASSERT_TRUE(WaitIdle(q));
+  EXPECT_EQ(committed, queued);
+  EXPECT_EQ(processed.size(), static_cast<std::size_t>(kFiles));
+  for (const auto& [path, times] : processed) EXPECT_EQ(times, 1) << path;
+  EXPECT_GT(mostAtOnce.load(), 1);
+  EXPECT_LE(mostAtOnce.load(), kWorkers);
+  EXPECT_EQ(GetInt(file, "bgalc", "count", -1), 0);
+  EXPECT_EQ(QueueKeys(file), std::vector<std::string>{"count"});
 }
 
 // ---- The real processing. ----

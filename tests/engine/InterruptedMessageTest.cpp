@@ -15,6 +15,8 @@
 #include <cmath>
 #include <fstream>
 #include <filesystem>
+#include <thread>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +144,10 @@ void ExpectAnnounced(const std::string& data) {
   EXPECT_TRUE(Read(mbx, keys::mbx::kUnforwardedMessages));
   EXPECT_TRUE(Read(SettingsFile(), keys::kStateNewMessages));
   EXPECT_TRUE(Read(SettingsFile(), keys::kStateUnforwardedMessages));
-  // Queued for level processing (which may have taken it off the queue already).
+  // Queued for level processing (which may have taken it off the queue already; the
+  // queue's thread writes the file moments after the call queued it).
+  for (int i = 0; i < 1000 && !std::filesystem::exists(data + "bgalc.dat"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(std::filesystem::exists(data + "bgalc.dat"));
 }
 

@@ -18,6 +18,7 @@
 #include "audio/stream/LLimiter.h"
 #include "audio/stream/LMemorySource.h"
 #include "audio/stream/Samples.h"
+#include "audio/wav/WavFiles.h"
 #include "platform/ui/Ui.h"
 #include "store/Settings.h"
 #include "support/TempFolder.h"
@@ -85,7 +86,8 @@ class TempDir {
     }
     return n;
   }
-  test::TempFolder folder;
+  // Beside, never inside, a folder that a test makes $TMPDIR and counts.
+  test::TempFolder folder{"/tmp"};
   std::string path = folder.path();
 };
 
@@ -345,6 +347,50 @@ TEST_F(AlcTest, QuietAndLoudMessagesComeOutAtOneLevel) {
   }
   EXPECT_NEAR(levels[0], levels[2], 1.0);
   EXPECT_NEAR(levels[1], levels[2], 1.0);
+}
+
+// The level control from a WAV file into a WAV file gives what it gives in memory,
+// sample for sample: the buffered reader and writer change nothing of the audio.
+TEST_F(AlcTest, FileToFileMatchesInMemory) {
+  TempDir files;  // apart from the control's own temporary files, which Run counts
+  const std::string in = files.path + "/in.wav", out = files.path + "/out.wav";
+  // 70 s with a swelling tone and pauses, past several 64 KB buffers.
+  const std::int64_t frames = 8000 * 70 + 1234;
+  std::vector<std::int32_t> x(static_cast<std::size_t>(frames));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / 8000;
+    const double level = (static_cast<int>(t) % 9 == 4) ? 0 : 8000 + 150000 * std::abs(std::sin(t / 7));
+    x[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(level * std::sin(2 * M_PI * (400 + 5 * t) * t)) & ~15;
+  }
+  {
+    SinkRef w = OpenWavWriter(in, 8000, 0, 16, 1, WavWriteMode::kWhole);
+    // In uneven pieces, as the recorder hands them over.
+    for (std::int64_t done = 0; done < frames;) {
+      const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(frames - done, 160 + done % 999));
+      w->Write(x.data() + done, n);
+      done += n;
+    }
+  }
+  std::vector<std::int32_t> memory = Run(MakeRef<LMemorySource>(8000, 1, x), 8000, 1);
+  {
+    SinkRef w = OpenWavWriter(out, 8000, 0, 16, 1, WavWriteMode::kWhole);
+    LAutoLevelControl alc;
+    ASSERT_TRUE(alc.CreateForMessage(OpenAudioReader(in), w));
+    while (alc.Step()) {
+    }
+    w->Flush();
+    EXPECT_TRUE(w->IsValid());
+  }
+  SourceRef back = OpenAudioReader(out);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->GetLength(), frames);
+  const std::vector<std::int32_t> file = ReadAll(back, frames);
+  std::vector<std::int16_t> pcm(memory.size());
+  InternalToPcm16(memory.data(), pcm.data(), pcm.size());
+  std::vector<std::int32_t> want(memory.size());
+  Pcm16ToInternal(pcm.data(), want.data(), want.size());
+  ASSERT_EQ(file.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(file[i], want[i]) << "frame " << i;
 }
 
 TEST_F(AlcTest, AdaptsToTheSinkAndFailsCleanly) {

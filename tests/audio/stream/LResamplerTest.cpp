@@ -47,8 +47,8 @@ TEST(Resampler, MatchesReferenceConvolutionAtFullScale) {
       const std::int64_t centre = k * m / n, phase = k * m % n;
       const std::int32_t* c = r.Coefficients(static_cast<int>(phase));
       double ref = 0;
-      for (int t = 0; t < 63; ++t) {
-        const std::int64_t j = centre - 31 + t;
+      for (int t = 0; t < r.Taps(); ++t) {
+        const std::int64_t j = centre - r.HalfTaps() + t;
         if (j >= 0 && j < static_cast<std::int64_t>(x.size())) ref += double(c[t]) * x[j];
       }
       ref /= 65536;
@@ -56,6 +56,32 @@ TEST(Resampler, MatchesReferenceConvolutionAtFullScale) {
     }
     // Blocks at this level are scaled down by 4 bits before the products.
     EXPECT_LE(worst, 64) << in << " to " << outRate;
+  }
+}
+
+// A conversion to the telephone rate gives, sample for sample, the band-limited
+// signal itself: tones in the band, computed in double precision at the instants the
+// output frames stand for (k x m / n input frames), less than -60 dB away.
+TEST(Resampler, TelephoneBandConversionMatchesTheSignalItself) {
+  for (std::int32_t in : {44100, 48000, 16000, 11025}) {
+    const double hz[] = {300, 1000, 2500, 3400}, amp = 60000;
+    auto signal = [&](double t) {
+      double v = 0;
+      for (double f : hz) v += amp * std::sin(2 * M_PI * f * t + f / 1000);
+      return v;
+    };
+    std::vector<std::int32_t> x(static_cast<std::size_t>(in) * 2);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<std::int32_t>(std::lround(signal(double(i) / in)));
+    LResampler r(MakeRef<LMemorySource>(in, 1, x), 8000);
+    const auto y = ReadFrames(r, r.GetLength());
+    double err = 0, ref = 0;
+    // Away from the ends, where the kernel reaches past the signal.
+    for (std::int64_t k = 1000; k < static_cast<std::int64_t>(y.size()) - 1000; ++k) {
+      const double want = signal(double(k) * r.StepFrames() / r.Phases() / in);
+      err += (y[k] - want) * (y[k] - want);
+      ref += want * want;
+    }
+    EXPECT_LT(10 * std::log10(err / ref), -60) << in;
   }
 }
 
@@ -97,17 +123,17 @@ TEST_P(ResamplerResponse, PassAndStopBand) {
   RecordProperty("residual_db", std::to_string(worstResidual));
 }
 
-// Measured: 44100->8000 ripple 0.11 dB to 2 kHz (-3 dB near 2.65 kHz: the transition
-// margin is fixed relative to the input rate), stop band -50.7 dB from 4.4 kHz;
-// 8000->44100 ripple 0.13 dB to 3.7 kHz, images -48.4 dB to 3 kHz;
-// 16000->8000 ripple 0.15 dB to 3.3 kHz, stop -53.2 dB; 11025->8000 ripple 0.07 dB to
-// 3.5 kHz, stop -57.3 dB. Thresholds sit a little outside those figures.
+// Measured: 44100->8000 ripple 0.002 dB to 3.4 kHz, every tone from 4 kHz on at
+// -72.8 dB or less, residue -74 dB; 16000->8000 stop -70.9 dB; 11025->8000 stop
+// -78.8 dB; 48000->8000 stop -65.7 dB (the tones right at 4 kHz); 8000->44100 ripple
+// 0.13 dB to 3.7 kHz, images -48.4 dB to 3 kHz. Thresholds sit a little outside.
 INSTANTIATE_TEST_SUITE_P(
     Rates, ResamplerResponse,
-    ::testing::Values(Band{44100, 8000, 2000, 0.25, 4400, -49, 2000, -60},
+    ::testing::Values(Band{44100, 8000, 3400, 1.0, 4000, -70, 3400, -70},
                       Band{8000, 44100, 3700, 0.25, 0, 0, 3000, -46},
-                      Band{16000, 8000, 3300, 0.25, 4400, -51, 3300, -60},
-                      Band{11025, 8000, 3500, 0.15, 4400, -55, 3500, -60}),
+                      Band{16000, 8000, 3400, 1.0, 4000, -70, 3400, -70},
+                      Band{11025, 8000, 3400, 1.0, 4000, -70, 3400, -70},
+                      Band{48000, 8000, 3400, 1.0, 4000, -64, 3400, -70}),
     [](const auto& info) {
       return std::to_string(info.param.in) + "to" + std::to_string(info.param.out);
     });
@@ -150,8 +176,8 @@ TEST(Resampler, PositionAndLength) {
     ReadFrames(r, 1000);
     EXPECT_EQ(r.GetPosition(), 1000 * i);
   }
-  // Past the end: zeros, and the position runs on.
-  r.Seek(r.GetLength() + 10);
+  // Past the end and the kernel's reach: zeros, and the position runs on.
+  r.Seek(r.GetLength() + r.HalfTaps() * r.Phases() / r.StepFrames() + 2);
   for (auto v : ReadFrames(r, 50)) ASSERT_EQ(v, 0);
   EXPECT_GT(r.GetPosition(), r.GetLength());
 }
@@ -162,9 +188,11 @@ TEST(Resampler, NegativeSeekGivesSilenceFirst) {
   r.Seek(-800);
   EXPECT_EQ(r.GetPosition(), -800);
   auto y = ReadFrames(r, 1600);
-  // The 63-tap window reaches 31 input (16 output) frames ahead of its centre.
-  for (int i = 0; i < 800 - 16; ++i) ASSERT_EQ(y[i], 0) << i;
-  for (int i = 800 + 16; i < 1600; ++i) ASSERT_NEAR(y[i], 20000, 20000 * 0.01) << i;
+  // The window reaches HalfTaps() input frames (half as many output frames) ahead of
+  // its centre.
+  const int reach = r.HalfTaps() / 2 + 1;
+  for (int i = 0; i < 800 - reach; ++i) ASSERT_EQ(y[i], 0) << i;
+  for (int i = 800 + reach; i < 1600; ++i) ASSERT_NEAR(y[i], 20000, 20000 * 0.01) << i;
 }
 
 TEST(Resampler, ShortSourceAndInvalidInput) {

@@ -265,7 +265,10 @@ TEST_F(WavFileTest, WriterHeaderOpenAndClosed) {
     std::vector<std::int32_t> samples(1000 * k.channels, 0x800);
     w->Write(samples.data(), 1000);
     const std::uint32_t align = k.channels * k.bytes;
-    // While open the size is what has been written, as a crash would leave it.
+    // While open the size is what has reached the file, as a crash would leave it:
+    // nothing while the samples wait in the buffer, all of them once flushed.
+    EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 0));
+    w->Flush();
     EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
     w.reset();
     EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
@@ -282,8 +285,12 @@ TEST_F(WavFileTest, HeaderNeverClaimsMoreThanTheData) {
     w->Write(block.data(), 800);
     if (i % 17 != 0) continue;
     SCOPED_TRACE(i);
-    EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, i * 800 * 2));
-    EXPECT_EQ(test::ReadBytes(path).size(), 46u + i * 800 * 2);
+    // The header counts exactly the samples in the file, which are all but at most
+    // a quarter second of what was written.
+    const std::size_t data = test::ReadBytes(path).size() - 46;
+    EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, static_cast<std::uint32_t>(data)));
+    EXPECT_LE(data, i * 800u * 2);
+    EXPECT_GE(data + 2000 * 2, i * 800u * 2);
   }
 }
 
@@ -302,6 +309,35 @@ TEST_F(WavFileTest, GrowingFileIsReadUpToWhatIsOnDisk) {
   EXPECT_EQ(r->GetLength(), 24000);
   r->Read(out.data(), 8000);
   EXPECT_EQ(out[7999], 0x1230);
+}
+
+// Samples are buffered: a live recording in 20 ms blocks still reaches the file
+// within a quarter second (call screening reads it as it grows); a file made whole
+// holds its samples until its buffer fills, Flush or the end.
+TEST_F(WavFileTest, BufferedWritesReachTheFileInTime) {
+  const std::string path = dir_.File("buffered.wav");
+  std::vector<std::int32_t> block(160, 0x1230);
+  auto onDisk = [&] { return (static_cast<std::int64_t>(test::ReadBytes(path).size()) - 46) / 2; };
+  {
+    SinkRef live = OpenWavWriter(path, 8000, 0, 16, 1, WavWriteMode::kLive);
+    for (int i = 0; i < 50; ++i) {
+      live->Write(block.data(), 160);
+      ASSERT_GE(onDisk(), live->framesWritten - 2000) << i;
+    }
+  }
+  EXPECT_EQ(onDisk(), 8000);
+  {
+    SinkRef whole = OpenWavWriter(path, 8000, 0, 16, 1, WavWriteMode::kWhole);
+    for (int i = 0; i < 50; ++i) whole->Write(block.data(), 160);
+    EXPECT_EQ(onDisk(), 0);
+    whole->Flush();
+    EXPECT_EQ(onDisk(), 8000);
+    for (int i = 0; i < 300; ++i) whole->Write(block.data(), 160);  // past one 64 KB buffer
+    EXPECT_GT(onDisk(), 8000 + 32000);
+    EXPECT_LT(onDisk(), 8000 + 48000);
+  }
+  EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, 56000 * 2));
+  EXPECT_EQ(onDisk(), 56000);
 }
 
 TEST_F(WavFileTest, AppendingKeepsStartFrames) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -106,6 +107,56 @@ TEST(ProfileCrashTest, KilledWriterLeavesOldOrNewValueOfEveryKey) {
   EXPECT_LE(entries, 2);
   ASSERT_TRUE(WriteString(path, "crash", "k0", "done"));
   EXPECT_FALSE(std::filesystem::exists(dir.File(".crash.ini.tavtmp")));
+}
+
+TEST(ProfileCrashTest, KilledBatchWriterLeavesAllOldOrAllNewValues) {
+  TempDir dir;
+  const std::string path = dir.File("batch.ini");
+  std::vector<std::string> values(kKeys, "0.0");
+  WriteBytes(path, Expected(values));
+
+  std::mt19937 random(54321);
+  std::uniform_int_distribution<int> delayUs(0, 8000);
+  std::string last = "0.0";
+  int roundsWithNewValues = 0;
+  for (int round = 1; round <= 60; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      // Every batch gives all keys one new value, so a torn batch shows as a mix.
+      for (long n = 1;; ++n) {
+        Batch batch;
+        for (int i = 0; i < kKeys; ++i)
+          batch.Set("crash", "k" + std::to_string(i), std::to_string(round) + "." + std::to_string(n));
+        Apply(path, batch);
+        if (n == 1) {
+          [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+          ::close(ready[1]);
+        }
+      }
+    }
+    ::close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << "round " << round;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(WaitFor(child)));
+
+    const IniDocument doc = IniDocument::Parse(ReadBytes(path));
+    const auto first = doc.Find("crash", "k0");
+    ASSERT_TRUE(first.has_value());
+    const std::string now(*first);
+    ASSERT_EQ(now.rfind(std::to_string(round) + ".", 0), 0u) << "round " << round << " holds " << now;
+    std::fill(values.begin(), values.end(), now);
+    ASSERT_EQ(ReadBytes(path), Expected(values)) << "round " << round;
+    roundsWithNewValues += now != last;
+    last = now;
+  }
+  EXPECT_EQ(roundsWithNewValues, 60);
 }
 
 TEST(ProfileCrashTest, ConcurrentProcessesLoseNoKey) {

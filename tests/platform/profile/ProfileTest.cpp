@@ -156,6 +156,24 @@ TEST_F(ProfileTest, SameValueIsNotWrittenAgain) {
   EXPECT_EQ(GetCacheStats().fileWrites, writes);
 }
 
+TEST_F(ProfileTest, BatchMakesAllItsEditsInOneReplace) {
+  const std::string path = dir_.File("batch.ini");
+  WriteBytes(path, "[a]\r\nold=1\r\ngone=x\r\n[b]\r\nz=9\r\n");
+  const std::uint64_t writes = GetCacheStats().fileWrites;
+  Batch batch;
+  batch.Set("a", "old", "2").Set("a", "new", "n").Delete("a", "gone").DeleteSection("b").Set("c", "k", "v\r\nw");
+  ASSERT_TRUE(Apply(path, batch));
+  EXPECT_EQ(GetCacheStats().fileWrites, writes + 1);
+  EXPECT_EQ(ReadBytes(path), "[a]\r\nold=2\r\nnew=n\r\n[c]\r\nk=vw\r\n");
+  // Nothing to change: no write at all.
+  ASSERT_TRUE(Apply(path, Batch().Set("a", "old", "2").Delete("a", "gone")));
+  EXPECT_EQ(GetCacheStats().fileWrites, writes + 1);
+  // One name that could not be read back refuses the whole batch.
+  EXPECT_FALSE(Apply(path, Batch().Set("a", "old", "3").Set("a", "bad=key", "v")));
+  EXPECT_EQ(GetString(path, "a", "old", ""), "2");
+  EXPECT_FALSE(Apply(dir_.File("no/such/folder.ini"), Batch().Set("a", "k", "v")));
+}
+
 TEST_F(ProfileTest, LeftoverTemporaryFileDoesNotBlockWrites) {
   const std::string path = dir_.File("t.ini");
   const std::string leftover = dir_.File(".t.ini.tavtmp");
