@@ -24,6 +24,9 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/service/Service.h"
 #include "store/Folders.h"
+#if TAV_HAVE_DESKTOP
+#include "ui/app/DesktopSession.h"
+#endif
 
 namespace tav {
 namespace {
@@ -174,10 +177,18 @@ int Main(int argc, char** argv) {
   RecordRunningDataFolder(TheFolders().data);
 
   const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
-  if (!options.headless) Note("the window is not part of this build: running without it");
-
   RealLoop loop;
   Loop::SetCurrent(&loop);
+  // With a display, Qt's loop runs the thread and ours inside it.
+#if TAV_HAVE_DESKTOP
+  std::unique_ptr<DesktopSession> desktop;
+  if (!options.headless) {
+    desktop = DesktopSession::Open(argc, argv, loop);
+    if (desktop) Note("the main window is not part of this build yet: running on the desktop loop without it");
+  }
+#else
+  if (!options.headless) Note("the window is not part of this build: running without it");
+#endif
   TavlornTelephony telephony = MakeTavlornTelephony(loop, options.verbose);
   TavlornParts parts;
   parts.lines = telephony.lines.get();
@@ -192,6 +203,13 @@ int Main(int argc, char** argv) {
     const auto close = [&] {
       if (stopping) return;
       stopping = true;
+#if TAV_HAVE_DESKTOP
+      // Held while a dialog's loop runs; the shutdown runs once it has unwound.
+      if (desktop) {
+        desktop->RequestQuit([&app] { app.Shutdown(); });
+        return;
+      }
+#endif
       app.Shutdown();
       loop.Post([&loop] { loop.Quit(); });
     };
@@ -216,7 +234,12 @@ int Main(int argc, char** argv) {
     if (exitStatus == 0) {
       app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
       Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
+#if TAV_HAVE_DESKTOP
+      if (desktop) desktop->Run();
+      else loop.Run();
+#else
       loop.Run();
+#endif
     }
     app.Shutdown();
     single.StopListening();
@@ -227,6 +250,9 @@ int Main(int argc, char** argv) {
   }
   ShutDownTelephony();
   loop.RunPending();
+#if TAV_HAVE_DESKTOP
+  desktop.reset();
+#endif
   return exitStatus;
 }
 

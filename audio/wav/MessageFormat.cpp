@@ -32,6 +32,14 @@ acm::WaveFormat ReadMessageFormat(std::string_view wffPath) {
     LogAudio(std::string(wffPath) + ": " + std::to_string(n) + " bytes (1024 expected), using PCM");
     return DefaultMessageFormat();
   }
+  // The extra bytes must lie inside what was read: a cbSize that runs past the block
+  // would hand the codec a cut-off format.
+  const std::size_t cbSize = buffer[16] | (static_cast<std::size_t>(buffer[17]) << 8);
+  if (18 + cbSize > n) {
+    LogAudio(std::string(wffPath) + ": format extra of " + std::to_string(cbSize) +
+             " bytes does not fit the file, using PCM");
+    return DefaultMessageFormat();
+  }
   return acm::WaveFormat::FromBytes(buffer.data(), buffer.size());
 }
 

@@ -1,6 +1,7 @@
 // The message compression format file (".wff" beside settings.ini): exactly 1024
-// bytes holding a WAVEFORMATEX with its extra bytes at offset 0. A missing or short
-// file means PCM, 8000 Hz, 8 bits, mono. Safe from any thread.
+// bytes holding a WAVEFORMATEX with its extra bytes at offset 0. A missing or short file,
+// or one whose extra bytes (cbSize) run past the 1024, means PCM, 8000 Hz, 8 bits,
+// mono. Safe from any thread.
 #pragma once
 
 #include <string>

@@ -198,6 +198,19 @@ void RealLoop::Shutdown() {
   Quit();
 }
 
+int RealLoop::PollFd() const { return impl_->epollFd; }
+
+std::int64_t RealLoop::DriveOnce() {
+  assert(IsLoopThread());
+  impl_->posts.EndSleep();
+  impl_->Turn(false);
+  // From here on a post writes the wake-up fd, which makes PollFd() readable.
+  if (!impl_->posts.PrepareSleep()) return 0;
+  const std::int64_t next = impl_->timers.NextDueTick();
+  if (next < 0) return -1;
+  return std::max<std::int64_t>(next - ClockMs(CLOCK_MONOTONIC), 0);
+}
+
 void RealLoop::Post(Task fn) { impl_->posts.Push(std::move(fn)); }
 
 bool RealLoop::Invoke(Task fn) {

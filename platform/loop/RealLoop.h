@@ -33,6 +33,17 @@ class RealLoop final : public Loop {
   // may be blocked in Invoke. Loop thread. The destructor does the same.
   void Shutdown();
 
+  // For a loop driven by another event loop (the desktop's Qt loop), which watches
+  // PollFd() for reading and calls DriveOnce() when it is readable or when the delay
+  // DriveOnce last returned has passed. Quit() is not used then. Loop thread.
+  // PollFd() becomes readable when a watched fd is ready or a task is posted.
+  int PollFd() const;
+  // Runs what is ready now without waiting (may be called again from inside a task,
+  // as a nested dialog loop does), then makes sure that a post from any thread wakes
+  // PollFd(). Returns the milliseconds until the next timer is due, 0 when work is
+  // already waiting, -1 when no timer is armed.
+  std::int64_t DriveOnce();
+
   void Post(Task fn) override;
   bool Invoke(Task fn) override;
   TimerId CreateTimer(Task fn) override;

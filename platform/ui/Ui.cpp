@@ -69,6 +69,8 @@ Answer MessageBox(std::string_view text, std::string_view title, Buttons buttons
   return Current().MessageBox(request);
 }
 
+std::string ChooseFile(const FileDialogRequest& request) { return Current().ChooseFile(request); }
+
 Answer DefaultAnswer(const MessageBoxRequest& request) {
   std::vector<Answer> order;
   switch (request.buttons) {
@@ -108,12 +110,24 @@ int HeadlessUi::RunProgress(std::string_view, std::string_view,
 
 void ScriptedUi::PushAnswer(Answer answer) { answers_.push_back(answer); }
 
+void ScriptedUi::PushFileAnswer(std::string path) { fileAnswers_.push_back(std::move(path)); }
+
+std::string ScriptedUi::ChooseFile(const FileDialogRequest& request) {
+  fileDialogs_.push_back(request);
+  if (fileAnswers_.empty()) return {};
+  std::string a = std::move(fileAnswers_.front());
+  fileAnswers_.erase(fileAnswers_.begin());
+  return a;
+}
+
 void ScriptedUi::CancelProgressAfter(int calls) { cancelAfter_ = calls; }
 
 void ScriptedUi::Clear() {
   shown_.clear();
   answers_.clear();
   progresses_.clear();
+  fileDialogs_.clear();
+  fileAnswers_.clear();
   cancelAfter_ = -1;
 }
 

@@ -27,6 +27,17 @@ struct MessageBoxRequest {
   int defaultButton = 0;  // 0 first, 1 second, 2 third
 };
 
+// An open or save file dialog, or a folder picker.
+struct FileDialogRequest {
+  enum class Kind { Open, Save, Folder };
+  Kind kind = Kind::Open;
+  std::string title;
+  std::string folder;         // where it opens; empty: the current folder
+  std::string fileName;       // proposed name (Save)
+  std::string filter;         // "WAV Files (*.wav);;All Files (*)"; empty: all files
+  std::string defaultSuffix;  // added to a typed name without one ("wav")
+};
+
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -47,6 +58,8 @@ class Ui {
   // progress task is already running.
   virtual int RunProgress(std::string_view title, std::string_view text,
                           const std::function<int(Progress&)>& task) = 0;
+  // The chosen path, or empty when the owner cancelled (or there is no display).
+  virtual std::string ChooseFile(const FileDialogRequest& /*request*/) { return {}; }
 };
 
 // The process-wide Ui; a HeadlessUi until something else is set. Not owned.
@@ -55,6 +68,7 @@ void SetCurrent(Ui* ui);
 
 Answer MessageBox(std::string_view text, std::string_view title, Buttons buttons = Buttons::Ok,
                   Icon icon = Icon::None);
+std::string ChooseFile(const FileDialogRequest& request);
 
 // The answer of the box's default button: its defaultButton-th button (the first when
 // out of range) of Ok; Ok Cancel; Yes No; Yes No Cancel; Retry Cancel; Abort Retry Ignore.
@@ -85,6 +99,9 @@ class ScriptedUi final : public Ui {
   };
 
   void PushAnswer(Answer answer);
+  // The next file dialog's answer (empty: cancelled); without one, dialogs cancel.
+  void PushFileAnswer(std::string path);
+  const std::vector<FileDialogRequest>& FileDialogs() const { return fileDialogs_; }
   // The next progress task reports cancelled from the n-th IsCancelled call on
   // (n = 1: the first call; 0: closed before the task starts, which then does not run
   // and gives 0); -1 never. Once cancelled, SetText and SetProgress record nothing,
@@ -99,8 +116,11 @@ class ScriptedUi final : public Ui {
   Answer MessageBox(const MessageBoxRequest& request) override;
   int RunProgress(std::string_view title, std::string_view text,
                   const std::function<int(Progress&)>& task) override;
+  std::string ChooseFile(const FileDialogRequest& request) override;
 
  private:
+  std::vector<FileDialogRequest> fileDialogs_;
+  std::vector<std::string> fileAnswers_;
   std::vector<MessageBoxRequest> shown_;
   std::vector<Answer> answers_;
   std::vector<ProgressRecord> progresses_;

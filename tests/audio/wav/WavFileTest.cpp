@@ -411,6 +411,18 @@ TEST_F(WavFileTest, MessageFormatFile) {
 
   test::WriteBytes(path, std::vector<std::uint8_t>(1000, 7));  // short: default
   EXPECT_EQ(ReadMessageFormat(path), def);
+
+  // cbSize must fit the 1024 bytes: 18 + 1006 does, 18 + 1007 does not.
+  for (const auto& [cbSize, fits] : {std::pair{1006, true}, std::pair{1007, false}, std::pair{0xFFFF, false}}) {
+    std::vector<std::uint8_t> block = ima.ToBytes();
+    block.resize(1024, 0);
+    block[16] = static_cast<std::uint8_t>(cbSize & 0xFF);
+    block[17] = static_cast<std::uint8_t>(cbSize >> 8);
+    test::WriteBytes(path, block);
+    const acm::WaveFormat read = ReadMessageFormat(path);
+    EXPECT_EQ(read == def, !fits) << cbSize;
+    if (fits) EXPECT_EQ(read.extra.size(), static_cast<std::size_t>(cbSize));
+  }
 }
 
 
