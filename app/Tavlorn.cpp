@@ -198,7 +198,6 @@ int Main(int argc, char** argv) {
   if (!options.headless) Note("the window is not part of this build: running without it");
 #endif
   TavlornTelephony telephony = MakeTavlornTelephony(loop, options.verbose);
-  if (!telephony.haveLines) Note("built without telephone lines: calls cannot be answered");
   TavlornParts parts;
   parts.lines = telephony.lines.get();
   parts.sessions = telephony.sessions.get();
