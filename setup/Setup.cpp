@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/instance/Instance.h"
 #include "platform/log/Log.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Service.h"
 #include "platform/thread/WholeFile.h"
@@ -34,7 +34,6 @@
 #include "setup/SetupFiles.h"
 #include "store/Paths.h"
 
-extern char** environ;
 
 namespace tav::setup {
 namespace {
@@ -124,23 +123,13 @@ bool Ask(std::string_view question, bool defaultYes, const Options& o) {
 
 // Runs a helper tool to its end, its output discarded; its exit status or -1.
 int RunAndWait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  process::StartOptions options;
+  options.nullStdin = true;
+  options.discardOutput = true;
+  options.callerWaits = true;
+  const process::Started started = process::StartProgram(args, options);
+  if (!started.ok) return -1;
+  return process::WaitProgram(started.pid, -1).value_or(-1);
 }
 
 bool OnPath(const std::string& tool) {
@@ -349,20 +338,12 @@ int InstallError(const std::string& why) {
   return 1;
 }
 
+// The program outlives the installer: a session of its own, reaped by whoever adopts it.
 void StartDetached(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    return;
-  }
-  // A grandchild in a session of its own: the program outlives the installer.
-  ::setsid();
-  if (::fork() != 0) ::_exit(0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  process::StartOptions options;
+  options.ownSession = true;
+  const process::Started started = process::StartProgram(args, options);
+  if (!started.ok) log::Error(kLog, "cannot start " + args[0] + ": " + started.error);
 }
 
 int Install(const std::string& self, const Options& o) {
