@@ -110,7 +110,7 @@ class TracedTapiLine final : public LTapiLine {
     LTapiLine::BlindTransfer(number);
   }
   void HangUp() override {
-    if (HasCall() && GetCallState() != kCallDropping && !(transcript_.farEndGone && transcript_.farEndGone()))
+    if (HasCall() && GetCallState() != TapiCallState::kDropping && !(transcript_.farEndGone && transcript_.farEndGone()))
       transcript_.Add("hangup");
     LTapiLine::HangUp();
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/instance/Instance.h"
 #include "platform/loop/RealLoop.h"
 #include "platform/service/Service.h"
+#include "setup/Setup.h"
 #include "store/Folders.h"
 #if TAV_HAVE_DESKTOP
 #include "ui/app/DesktopSession.h"
@@ -98,6 +100,12 @@ int ChangeRegistrations(const TavlornOptions& options) {
 }
 
 int Main(int argc, char** argv) {
+  setup::CleanOldDesktopShortcuts();
+  // The same file is the installer, the uninstaller or the program, by its trailer.
+  if (const std::optional<int> status =
+          setup::RunByRole(service::ProgramPath(), std::vector<std::string>(argv + 1, argv + argc))) {
+    return *status;
+  }
   const TavlornOptions options = ParseTavlornOptions(std::vector<std::string>(argv + 1, argv + argc),
                                                      CurrentDirectory(), HaveDisplay());
   log::SetProgramName("tavlorn");
@@ -215,7 +223,6 @@ int Main(int argc, char** argv) {
   if (!options.headless) Note("the window is not part of this build: running without it");
 #endif
   TavlornTelephony telephony = MakeTavlornTelephony(loop, options.verbose);
-  if (!telephony.haveLines) Note("built without telephone lines: calls cannot be answered");
   TavlornParts parts;
   parts.lines = telephony.lines.get();
   parts.sessions = telephony.sessions.get();
@@ -273,6 +280,9 @@ int Main(int argc, char** argv) {
 #endif
       app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
       Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
+      if (!options.args.empty() && IsStartSwitch(options.args[0], "/install") && options.headless) {
+        Note(setup::HelpNotice(ProgramFolder()));
+      }
 #if TAV_HAVE_DESKTOP
       if (desktop) desktop->Run();
       else loop.Run();

@@ -21,6 +21,7 @@
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
+#include "platform/loop/LifeToken.h"
 
 namespace tav {
 
@@ -46,11 +47,10 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
   DispatcherWorker(Loop& loop, TavlornView& view, bool verbose)
       : view_(view), retry_(loop, [this] { dispatcher_.Start(); }) {
     dispatcher_.SetNotify(this, &loop);
-    // The end of a run reaches the loop only while this object exists.
-    dispatcher_.SetRunDone([&loop, alive = std::weak_ptr<int>(alive_), this](bool pending) {
-      loop.Post([alive, this, pending] {
-        if (alive.lock()) retry_.RunEnded(pending);
-      });
+    // The end of a run comes on the worker's thread: only the guarded task is touched there.
+    auto ended = alive_.Guard([this](bool pending) { retry_.RunEnded(pending); });
+    dispatcher_.SetRunDone([&loop, ended](bool pending) {
+      loop.Post([ended, pending]() mutable { ended(pending); });
     });
     // A server without a window has only its journal to say why mail did not go.
     dispatcher_.SetReport([verbose](const DispatchOutcome& o) {
@@ -86,7 +86,7 @@ class TavlornApp::DispatcherWorker final : public AppWorker, public DispatcherNo
 
  private:
   TavlornView& view_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  LifeToken alive_;
   NotificationDispatcher dispatcher_;
   NotifyRetry retry_;
 };

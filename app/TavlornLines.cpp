@@ -7,18 +7,13 @@
 #include "engine/LCallSession.h"
 #include "engine/SessionTrace.h"
 
-#include "store/CallLog.h"
-
-#if TAV_HAVE_SIP
-#include "platform/sip/SipAccount.h"
 #include "platform/sip/MessageWaiting.h"
+#include "platform/sip/SipAccount.h"
 #include "platform/sip/SipProvider.h"
+#include "store/CallLog.h"
 #include "store/Folders.h"
-#endif
-#if TAV_HAVE_TAPI_LINES
 #include "telephony/LTapiLine.h"
 #include "telephony/LTapiLineFactory.h"
-#endif
 
 namespace tav {
 namespace {
@@ -65,18 +60,6 @@ class CallSessions final : public SessionFactory {
   bool verbose_;
 };
 
-#if !TAV_HAVE_TAPI_LINES
-// Built without the telephony service: no device, so no lines.
-class NoLines final : public LineFactory {
- public:
-  bool TapiInit() override { return false; }
-  int DeviceCount() override { return 0; }
-  bool IsVoiceLine(int) override { return false; }
-  std::unique_ptr<LPhoneLine> CreateLine() override { return nullptr; }
-  bool OpenLine(LPhoneLine&, int, int) override { return false; }
-};
-#endif
-
 }  // namespace
 
 std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose) {
@@ -86,8 +69,6 @@ std::unique_ptr<SessionFactory> MakeCallSessionFactory(bool verbose) {
 TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   TavlornTelephony t;
   t.sessions = MakeCallSessionFactory(verbose);
-#if TAV_HAVE_TAPI_LINES
-#if TAV_HAVE_SIP
   sip::RegisterSipProvider();
   // The owner reads in the call log whether the provider took the account.
   sip::SetRegistrationObserver([](const std::string& account, const std::string& state) {
@@ -101,9 +82,7 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   });
   // Phones that subscribe to a mailbox learn of its messages from this folder.
   sip::SetMailboxFolder(TheFolders().mailboxes);
-#endif
   t.lines = std::make_unique<LTapiLineFactory>(&loop);
-  t.haveLines = true;
   t.forwardOps.isBusy = [](LPhoneLine& line) {
     auto* tapi = dynamic_cast<LTapiLine*>(&line);
     return tapi != nullptr && ((tapi->IsOpen() && tapi->HasCall()) || tapi->IsPlacingCall());
@@ -111,20 +90,12 @@ TavlornTelephony MakeTavlornTelephony(Loop& loop, bool verbose) {
   t.forwardOps.makeCall = [](LPhoneLine& line, std::string_view number) {
     if (auto* tapi = dynamic_cast<LTapiLine*>(&line)) tapi->MakeCall(number);
   };
-#else
-  (void)loop;
-  t.lines = std::make_unique<NoLines>();
-#endif
   return t;
 }
 
 void ShutDownTelephony() {
-#if TAV_HAVE_SIP
   sip::SetRegistrationObserver({});
-#endif
-#if TAV_HAVE_TAPI_LINES
   LTapiLine::TapiShutdown();
-#endif
 }
 
 }  // namespace tav

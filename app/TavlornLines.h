@@ -19,7 +19,6 @@ struct TavlornTelephony {
   std::unique_ptr<LineFactory> lines;
   std::unique_ptr<SessionFactory> sessions;
   ForwardLineOps forwardOps;
-  bool haveLines = false;  // false: built without the TAPI lines
 };
 
 // verbose: each session reports what it does on stderr.

@@ -1,7 +1,7 @@
 // The hourly cleaning of the MailBoxes folder: messages older than [settings]
 // deletefiledays days go.
 //
-// Ages are counted as the design counts them: the file's creation time and "now"
+// Ages are counted in the stored files' own units: the file's creation time and "now"
 // as file times (100 ns units since 1601, universal time) of which only the high 32
 // bits are kept, one unit being 2^32 x 100 ns (about 429.5 s); a file is old when
 // its creation value plus days x 202 units is below now's (202 units: about 1.004

@@ -139,6 +139,7 @@ std::string TavlornUsage() {
          "              the default data (greeting, \"Default\" mailbox, prompts)\n"
          "  /logon      start hidden, as at logon\n"
          "  /service    run as the system service\n"
+         "  /install    the first start after installing: says where the help is\n"
          "  FILE.ivr    load this IVR program\n"
          "  --stop      ask the running copy to close (as SIGTERM does) and wait for it\n"
          "  -h, --help     print this text\n"

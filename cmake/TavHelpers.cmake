@@ -8,7 +8,6 @@ function(tav_add_library name)
   else()
     add_library(tav_${name} STATIC)
     target_include_directories(tav_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL _tav_ensure_sources tav_${name})")
   endif()
   add_library(tav::${name} ALIAS tav_${name})
 endfunction()
@@ -30,15 +29,29 @@ function(tav_add_unit_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    # Parameter values stay out of the names: ctest pads every line to the longest.
+    NO_PRETTY_VALUES NO_PRETTY_TYPES
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${_serial}
     TEST_PREFIX "${name}.")
 endfunction()
 
-# A library whose folder has no sources yet still configures (while a facility is
-# being written).
-function(_tav_ensure_sources target)
-  get_target_property(srcs ${target} SOURCES)
-  if(NOT srcs)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
+# tav_add_fuzz_target(NAME SOURCES ... [LIBS ...]): a libFuzzer program with the address
+# and undefined-behaviour sanitizers; undefined behaviour stops the run, so the fuzzer
+# keeps the input that caused it.
+set(TAV_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+function(tav_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${TAV_FUZZ_SANITIZERS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${TAV_FUZZ_SANITIZERS})
+endfunction()
+
+# tav_fuzz_instrument(TARGET ...): libraries under test get the fuzzer's coverage and
+# the same sanitizers (fuzz builds only).
+function(tav_fuzz_instrument)
+  foreach(lib ${ARGN})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${TAV_FUZZ_SANITIZERS})
+  endforeach()
 endfunction()

@@ -54,8 +54,8 @@ struct MessageSearch {
 // The recording the next StartPendingRecording makes; none while path is empty.
 struct PendingRecording {
   std::string path;
-  int maxTime = 0;      // 1/10000 s
-  int silenceTime = 0;  // 1/10000 s
+  int maxTime10k = 0;
+  int silenceTime10k = 0;
   bool postProcess = false;
   bool append = false;
   SinkRef sink;  // while recording: tells whether the file took everything
@@ -164,7 +164,7 @@ class LCallSession : public LCallHandler {
   // OnPlayDone in RecordTone: start recording the ICM.
   void StartMessageRecording();
   void SetPendingRecording(const std::string& path, bool postProcess, bool append,
-                           int silenceTime, int maxTime);
+                           int silenceTime10k, int maxTime10k);
   void StartPendingRecording();
   void FinishRecording();
   //

@@ -129,12 +129,12 @@ bool LCallSession::RecordFileAction(const std::string& file, std::string_view se
       Substitute(GetString(file, section, p + "recfile", ""), engine::SubstituteUse::FileName), "record file");
   if (!resolved) return false;
   const std::string& path = *resolved;
-  const std::int32_t maxTime =
+  const std::int32_t maxTime10k =
       GetTimePosition(file, section, p + "maxtime", Read(SettingsFile(), keys::kMaxRecTime));
-  const std::int32_t silenceTime = GetTimePosition(file, section, p + "silencedetect", kMessageSilence10k);
+  const std::int32_t silenceTime10k = GetTimePosition(file, section, p + "silencedetect", kMessageSilence10k);
   const bool postProcess = GetBool(file, section, p + "recalc", true);
   const bool append = GetBool(file, section, p + "reccat", false);
-  SetPendingRecording(path, postProcess, append, silenceTime, maxTime);
+  SetPendingRecording(path, postProcess, append, silenceTime10k, maxTime10k);
 
   SetReturnFile(file);
   returnSection = std::string(section);
@@ -145,13 +145,13 @@ bool LCallSession::RecordFileAction(const std::string& file, std::string_view se
 }
 
 void LCallSession::SetPendingRecording(const std::string& path, bool postProcess, bool append,
-                                       int silenceTime, int maxTime) {
+                                       int silenceTime10k, int maxTime10k) {
   if (pendingRecording.IsPending()) FinishRecording();
   pendingRecording.path = path;
   pendingRecording.postProcess = postProcess;
   pendingRecording.append = append;
-  pendingRecording.silenceTime = silenceTime;
-  pendingRecording.maxTime = maxTime;
+  pendingRecording.silenceTime10k = silenceTime10k;
+  pendingRecording.maxTime10k = maxTime10k;
 }
 
 void LCallSession::StartPendingRecording() {
@@ -178,8 +178,8 @@ void LCallSession::StartPendingRecording() {
   }
   pendingRecording.sink = sink;
   if (!line) return;
-  line->RecordFile(std::move(sink), pendingRecording.silenceTime,
-                   static_cast<std::int8_t>(Read(SettingsFile(), keys::kRecThres)), pendingRecording.maxTime);
+  line->RecordFile(std::move(sink), pendingRecording.silenceTime10k,
+                   static_cast<std::int8_t>(Read(SettingsFile(), keys::kRecThres)), pendingRecording.maxTime10k);
 }
 
 void LCallSession::FinishRecording() {

@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,10 +14,9 @@
 #include <vector>
 
 #include "mailbox/MimeMessage.h"
+#include "platform/process/Process.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
-
-extern char** environ;
 
 namespace tav {
 namespace {
@@ -55,17 +53,6 @@ std::string ForMailProgram(std::string_view message) {
   return out;
 }
 
-// Kills and reaps the child; used when it does not end in time or on a stop.
-void KillChild(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 20; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    ::usleep(25 * 1000);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 // Writes to the pipe without letting a reader that went away raise SIGPIPE for the
 // whole process: the signal is held for this thread and a pending one consumed.
 ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
@@ -88,39 +75,18 @@ ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
 // of the input and exited with status 0 in time.
 bool RunWithInput(const std::vector<std::string>& args, std::string_view input,
                   const std::function<bool()>& shouldStop, const SendmailTiming& timing) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[0]);
-  if (rc != 0) {
-    ::close(fds[1]);
-    return false;
-  }
+  process::StartOptions options;
+  options.pipeStdin = true;
+  options.discardOutput = true;
+  options.callerWaits = true;
+  const process::Started child = process::StartProgram(args, options);
+  if (!child.ok) return false;
+  const int pid = child.pid;
+  const int in = child.stdinFd;
 
   const auto deadline = Clock::now() + std::chrono::milliseconds(timing.timeoutMs);
   auto timedOut = [&] { return Clock::now() >= deadline; };
-  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  ::fcntl(in, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
   bool ok = true;
   while (written < input.size()) {
@@ -128,9 +94,9 @@ bool RunWithInput(const std::vector<std::string>& args, std::string_view input,
       ok = false;
       break;
     }
-    pollfd p{fds[1], POLLOUT, 0};
+    pollfd p{in, POLLOUT, 0};
     if (::poll(&p, 1, timing.tickMs) <= 0) continue;
-    const ssize_t n = WriteNoSigpipe(fds[1], input.data() + written, input.size() - written);
+    const ssize_t n = WriteNoSigpipe(in, input.data() + written, input.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -138,22 +104,15 @@ bool RunWithInput(const std::vector<std::string>& args, std::string_view input,
       break;
     }
   }
-  ::close(fds[1]);
+  ::close(in);
   if (!ok) {
-    KillChild(pid);
+    process::StopProgram(pid);
     return false;
   }
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (r < 0 && errno != EINTR) return false;
-    if (Stopping(shouldStop) || timedOut()) {
-      KillChild(pid);
-      return false;
-    }
-    ::usleep(static_cast<useconds_t>(timing.tickMs) * 1000);
-  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const std::optional<int> status =
+      process::WaitProgram(pid, std::max<int>(0, static_cast<int>(left.count())), shouldStop, timing.tickMs);
+  return status == 0;
 }
 
 // The setting as a path to run: a bare name ("msmtp") is looked up in PATH as a shell

@@ -1,4 +1,5 @@
-// The mail hand-off to the system's own mail client. On this platform that client is
+// The mail hand-off to the system's own mail client (the name is that of the mail
+// interface this hand-off stands in for; there is no MAPI here). That client is
 // its mail submission program: a sendmail-compatible program (msmtp, postfix, exim
 // ...), named by [email] sendmail (a path, or a bare name looked up in PATH). It is
 // "available" when that names an executable file. The message is the one the SMTP

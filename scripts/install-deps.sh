@@ -11,6 +11,7 @@ packages=(
   sox libsox-fmt-all ffmpeg mpg123 lame locales
   libcurl4-openssl-dev libssl-dev openssl python3-aiosmtpd python3-pyftpdlib python3-openssl msmtp
   libsofia-sip-ua-dev libspandsp-dev baresip-core sip-tester linphone-cli iproute2
+  dpkg-dev shared-mime-info desktop-file-utils
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev libgl-dev fonts-dejavu-core
   xvfb xauth x11-utils xdotool imagemagick dbus-daemon at-spi2-core python3-pyatspi
 )

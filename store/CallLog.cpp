@@ -22,18 +22,6 @@ namespace {
 
 constexpr std::string_view kCustomHeader = "Log\r\nCreated byTavlorn\r\nBelmora Software\r\n";
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Another writer holds the lock only for one entry; wait a little for it, but never
 // hang the caller on a file somebody keeps locked.
 bool LockExclusive(int fd) {
@@ -60,7 +48,7 @@ void AppendEntry(const std::string& path, std::string_view header, std::string_v
       std::string out;
       if (st.st_size == 0) out += header;
       out += entry;
-      WriteAll(fd, out);
+      fs::WriteAll(fd, out);
     }
   }
   ::close(fd);  // also releases the lock

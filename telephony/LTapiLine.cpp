@@ -99,6 +99,17 @@ bool LTapiLine::IsVoiceLine(int device) {
 
 // ---- Life of a line. ----
 
+const char* ToString(TapiCallState state) {
+  switch (state) {
+    case TapiCallState::kIdle: return "idle";
+    case TapiCallState::kDialling: return "dialling";
+    case TapiCallState::kDropping: return "dropping";
+    case TapiCallState::kAnswering: return "answering";
+    case TapiCallState::kTransferring: return "transferring";
+  }
+  return "?";
+}
+
 LTapiLine::LTapiLine(Loop* loop) : loop_(loop), player_(loop), recorder_(loop) {
   player_.notify = static_cast<LTapiLinePlayerPart*>(this);
   player_.cookie = 0;
@@ -172,7 +183,7 @@ bool LTapiLine::OpenLine(int device, std::uint8_t endOfCallMode) {
   openedMediaModes_ = used->mediaModes;
   lineSetStatusMessages(line_, LINEDEVSTATE_RINGING, 0);
   lineSetNumRings(line_, 0, 0);  // a hint to other programs on the line
-  callState_ = kCallIdle;
+  callState_ = TapiCallState::kIdle;
   endOfCallMode_ = endOfCallMode;
   return true;
 }
@@ -199,15 +210,15 @@ bool LTapiLine::MakeCall(std::optional<std::string_view> number) {
     params->dwCallParamFlags = LINECALLPARAMFLAGS_IDLE;
     params->dwAddressMode = LINEADDRESSMODE_ADDRESSID;
     params->dwAddressID = 0;
-    callState_ = kCallDialling;
+    callState_ = TapiCallState::kDialling;
     const std::string dialled(number.value_or(std::string_view{}));
     HCALL placed = 0;
     lastRequest_ = lineMakeCall(line_, &placed, dialled.c_str(), 0, params);
     if (lastRequest_ < 0) {
-      callState_ = kCallIdle;
+      callState_ = TapiCallState::kIdle;
       return false;
     }
-    if (lastRequest_ == 0) callState_ = kCallIdle;
+    if (lastRequest_ == 0) callState_ = TapiCallState::kIdle;
     call_ = placed;
     SetCallerNumber("");
     SetCallerName("");
@@ -236,12 +247,12 @@ void LTapiLine::GenerateDigits(std::string_view digits) {
 void LTapiLine::BlindTransfer(std::string_view number) {
   if (!call_) return;
   Stop();
-  callState_ = kCallTransferring;
+  callState_ = TapiCallState::kTransferring;
   const std::string text(number);
   lastRequest_ = lineBlindTransfer(call_, text.c_str(), 0);
   if (lastRequest_ < 0) {
     // Refused: the caller is not left on a line nobody serves.
-    callState_ = kCallDropping;
+    callState_ = TapiCallState::kDropping;
     lastRequest_ = lineDrop(call_, nullptr, 0);
   }
 }
@@ -249,7 +260,7 @@ void LTapiLine::BlindTransfer(std::string_view number) {
 void LTapiLine::HangUp() {
   Stop();
   if (!call_) return;
-  callState_ = kCallDropping;
+  callState_ = TapiCallState::kDropping;
   lastRequest_ = lineDrop(call_, nullptr, 0);
 }
 
@@ -471,15 +482,15 @@ void LTapiLine::OnMessage(DWORD hDevice, DWORD message, DWORD_PTR param1, DWORD_
       break;
     case LINE_REPLY:
       if (static_cast<std::int32_t>(param1) == lastRequest_) {
-        if (param2 != 0 && callState_ == kCallDialling) call_ = 0;  // the dial failed
-        if (param2 != 0 && callState_ == kCallTransferring && call_) {
+        if (param2 != 0 && callState_ == TapiCallState::kDialling) call_ = 0;  // the dial failed
+        if (param2 != 0 && callState_ == TapiCallState::kTransferring && call_) {
           // Refused after it was sent (a SIP REFER is answered later): the caller is
           // not left on a line nobody serves, as when the service refuses at once.
-          callState_ = kCallDropping;
+          callState_ = TapiCallState::kDropping;
           lastRequest_ = lineDrop(call_, nullptr, 0);
           break;
         }
-        callState_ = kCallIdle;
+        callState_ = TapiCallState::kIdle;
       }
       break;
     default:
@@ -520,7 +531,7 @@ void LTapiLine::OnCallState(HCALL hCall, DWORD stateParam, DWORD mode, DWORD pri
       break;
     }
     case LINECALLSTATE_DISCONNECTED:
-      if (!call_ || callState_ == kCallDropping) break;
+      if (!call_ || callState_ == TapiCallState::kDropping) break;
       [[fallthrough]];
     case LINECALLSTATE_BUSY:
       if (playing_ && !(endOfCallMode_ & kEndOfCallReportsWhilePlaying) && ReportMayTrailTone(mode)) {
@@ -560,7 +571,7 @@ void LTapiLine::OnRinging(DWORD ringCount) {
   ReadCallerId();
   if (DeliverRing(static_cast<int>(ringCount))) {
     answering_ = true;
-    callState_ = kCallAnswering;
+    callState_ = TapiCallState::kAnswering;
     lastRequest_ = lineAnswer(call_, nullptr, 0);
   }
 }

@@ -66,11 +66,13 @@ class LTapiLineRecorderPart : public LRecorderNotify {
   virtual void OnRecorderLevels(const LevelRecord& levels) = 0;
 };
 
+// What the line is doing with its call on its own (the session's state is engine's
+// CallState).
+enum class TapiCallState : std::uint8_t { kIdle = 0, kDialling = 1, kDropping = 2, kAnswering = 3, kTransferring = 4 };
+const char* ToString(TapiCallState state);
+
 class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLineRecorderPart {
  public:
-  // callState values.
-  enum CallState : std::uint8_t { kCallIdle = 0, kCallDialling = 1, kCallDropping = 2,
-                                  kCallAnswering = 3, kCallTransferring = 4 };
   // recordState values.
   enum RecordState : std::uint8_t { kRecordNone = 0, kRecordFile = 1, kRecordListen = 2 };
 
@@ -139,8 +141,8 @@ class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLin
   tapi::DWORD OpenedMediaModes() const { return openedMediaModes_; }
   bool HasCall() const { return call_ != 0; }
   // A call is being placed (MakeCall until the service has answered the request).
-  bool IsPlacingCall() const { return callState_ == kCallDialling; }
-  std::uint8_t GetCallState() const { return callState_; }
+  bool IsPlacingCall() const { return callState_ == TapiCallState::kDialling; }
+  TapiCallState GetCallState() const { return callState_; }
   std::uint8_t GetRecordState() const { return recordState_; }
   std::uint8_t EndOfCallMode() const { return endOfCallMode_; }
   std::uint8_t ToneDetected() const { return toneDetected_; }
@@ -201,7 +203,7 @@ class LTapiLine : public LPhoneLine, public LTapiLinePlayerPart, public LTapiLin
   std::uint32_t digitTick_ = 0;
   bool answering_ = false;
   std::int32_t lastRequest_ = 0;
-  std::uint8_t callState_ = kCallIdle;
+  TapiCallState callState_ = TapiCallState::kIdle;
   std::uint8_t endOfCallMode_ = 0;
 };
 

@@ -149,8 +149,18 @@ std::string PayloadFolder() {
 
 bool CreatePrivateFolder(const std::string& path) {
   if (!fs::CreateDirectories(path)) return false;
-  // Messages, logs and passwords live below: the owner's alone.
-  return ::chmod(fs::Resolve(path).c_str(), 0700) == 0;
+  const std::string resolved = fs::Resolve(path);
+  // Messages, logs and passwords live below: the owner's alone; inside a shared
+  // system-wide data folder (setgid, as the package makes /var/lib/tavlorn) the
+  // group's members' too.
+  std::string parent = resolved;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  parent = parent.substr(0, parent.rfind('/') + 1);
+  struct stat st {};
+  if (!parent.empty() && ::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0) {
+    return ::chmod(resolved.c_str(), 02770) == 0;
+  }
+  return ::chmod(resolved.c_str(), 0700) == 0;
 }
 
 bool IsNewDataFolder(const Folders& folders) {

@@ -35,7 +35,8 @@ std::string EmailTemplateText();
 std::string PayloadFolder();
 
 // A folder that has neither a settings file nor any OGM counts as new.
-// Creates path (and its missing parents); path itself becomes mode 0700.
+// Creates path (and its missing parents); path itself becomes mode 0700 (02770 inside
+// a setgid folder: the shared system-wide data folder).
 bool CreatePrivateFolder(const std::string& path);
 bool IsNewDataFolder(const Folders& folders);
 

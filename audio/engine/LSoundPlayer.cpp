@@ -46,7 +46,7 @@ LSoundPlayer::LSoundPlayer(tav::Loop* loop) : loop_(loop) {}
 LSoundPlayer::~LSoundPlayer() {
   // Reports still sent from Stop go to notify, as the owner expects from a stop.
   Stop();
-  alive_.reset();
+  alive_.End();
   StopThread(-1);
 }
 
@@ -250,9 +250,7 @@ void LSoundPlayer::Run() {
 }
 
 void LSoundPlayer::PostWakeUp() {
-  loop_->Post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock()) OnWakeUp();
-  });
+  loop_->Post(alive_.Guard([this] { OnWakeUp(); }));
 }
 
 void LSoundPlayer::OnWakeUp() {
@@ -360,7 +358,7 @@ void LSoundPlayer::QueueSnippetLocked(LevelRecord* reportLevels) {
   current_ = 1;
 }
 
-void LSoundPlayer::Loop() {
+void LSoundPlayer::LoopSnippet() {
   LevelRecord levels;
   bool haveLevels = false;
   std::int32_t time = 0;

@@ -6,7 +6,7 @@
 // Threads: construct, use and destroy on the loop thread (the "window's" thread).
 // The feeding thread touches the source, the buffers, state and pending only under
 // lock_, and so does the loop thread once Play has started it. Reports reach the
-// owner only from Play, Stop, Continue, Loop, Seek and the wake-up task that the
+// owner only from Play, Stop, Continue, LoopSnippet, Seek and the wake-up task that the
 // feeding thread posts to the loop; never from the feeding thread.
 //
 // Waiting: the feeding thread waits on the device's WaveEvent, so the device decides
@@ -34,6 +34,7 @@
 
 #include "audio/engine/LPlayerNotify.h"
 #include "audio/stream/AudioStream.h"
+#include "platform/loop/LifeToken.h"
 #include "platform/loop/Loop.h"
 #include "platform/thread/LThread.h"
 #include "platform/wave/WaveOut.h"
@@ -60,7 +61,7 @@ class LSoundPlayer : private LThread {
   bool Play(SourceRef source, int flags);
   void Stop();
   void Continue();
-  void Loop();
+  void LoopSnippet();
   void Seek(std::int64_t frame);
   void Overview(std::uint8_t out[512], std::int32_t spanTime, std::int32_t startTime);
 
@@ -92,7 +93,7 @@ class LSoundPlayer : private LThread {
   std::int32_t ToTime(std::int64_t frames) const;
 
   tav::Loop* loop_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // wake-ups check it
+  LifeToken alive_;  // wake-ups check it
   mutable std::mutex lock_;
   std::unique_ptr<WaveOut> device_;
   std::int64_t position_ = 0;

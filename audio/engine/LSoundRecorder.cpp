@@ -27,8 +27,8 @@ void LSoundRecorder::MeasureLevels(std::int32_t frames) {
   }
 }
 
-bool LSoundRecorder::Start(SinkRef sink, int flags, std::int32_t silenceLimit, int thresholdDb,
-                           std::int32_t maxTime) {
+bool LSoundRecorder::Start(SinkRef sink, int flags, std::int32_t silenceLimit10k, int thresholdDb,
+                           std::int32_t maxTime10k) {
   if (status != kIdle) Stop();
   lastError_.clear();
   if (!loop_) {
@@ -77,10 +77,10 @@ bool LSoundRecorder::Start(SinkRef sink, int flags, std::int32_t silenceLimit, i
   status = (flags & kStartInSound) ? kSound : kWaitingForSound;
   ++generation_;
   sink_ = sink;
-  maxTime_ = maxTime;
+  maxTime10k_ = maxTime10k;
   threshold_ = thresholdDb;
   lowThreshold_ = std::clamp(thresholdDb - 5, -127, 127);
-  silenceLimit_ = silenceLimit;
+  silenceLimit10k_ = silenceLimit10k;
   lastSoundTime_ = SinkTime();
   if (notify) {
     if (status == kSound) {
@@ -136,7 +136,7 @@ void LSoundRecorder::OnBuffer(WaveBuffer& b) {
   const std::int32_t t = SinkTime();
   if (level >= lowThreshold_) {
     lastSoundTime_ = t;
-  } else if (t - lastSoundTime_ > silenceLimit_) {
+  } else if (t - lastSoundTime_ > silenceLimit10k_) {
     sink_->SetLength(EngineTimeToFrames(static_cast<std::int64_t>(lastSoundTime_) + 4500,
                                         sink_->sampleRate));
     status = kWaitingForSound;
@@ -150,7 +150,7 @@ void LSoundRecorder::OnBuffer(WaveBuffer& b) {
   // The callback may have stopped (or restarted) the recorder.
   if (!same()) return;
   if (notify) notify->Levels(levels_, cookie);
-  if (same() && maxTime_ > 0 && t > maxTime_) Stop();
+  if (same() && maxTime10k_ > 0 && t > maxTime10k_) Stop();
 }
 
 void LSoundRecorder::FreeBuffers() {

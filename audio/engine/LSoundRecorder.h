@@ -36,9 +36,9 @@ class LSoundRecorder {
   LSoundRecorder(const LSoundRecorder&) = delete;
   LSoundRecorder& operator=(const LSoundRecorder&) = delete;
 
-  // silenceLimit and maxTime in 1/10000 s; thresholdDb as the level helpers count.
-  bool Start(SinkRef sink, int flags, std::int32_t silenceLimit, int thresholdDb,
-             std::int32_t maxTime);
+  // thresholdDb as the level helpers count.
+  bool Start(SinkRef sink, int flags, std::int32_t silenceLimit10k, int thresholdDb,
+             std::int32_t maxTime10k);
   void Stop();
 
   // Set before Start.
@@ -70,11 +70,11 @@ class LSoundRecorder {
   std::int32_t bufferFrames_ = 0;
   std::int32_t bufferSamples_ = 0;
   std::array<Buffer, kBufferCount> buffers_;
-  std::int32_t maxTime_ = 0;
+  std::int32_t maxTime10k_ = 0;
   int threshold_ = 0;
   int lowThreshold_ = 0;
   std::int32_t lastSoundTime_ = 0;
-  std::int32_t silenceLimit_ = 0;
+  std::int32_t silenceLimit10k_ = 0;
   std::vector<std::int32_t> previous_;
   bool previousValid_ = false;
   std::uint32_t generation_ = 0;  // counts Starts

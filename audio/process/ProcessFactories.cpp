@@ -16,7 +16,7 @@ void HighPassFactory::Apply(SourceRef& result, const SourceRef& input) const {
 }
 
 void CompressorFactory::Apply(SourceRef& result, const SourceRef& input) const {
-  result = Usable(input) ? SourceRef(MakeRef<LCompressor>(input, thresholdDb_, slopeFactor_, blockTime_))
+  result = Usable(input) ? SourceRef(MakeRef<LCompressor>(input, thresholdDb_, slopeFactor_, blockTime10k_))
                          : input;
 }
 

@@ -19,17 +19,17 @@ class CompressorFactory : public LFilterFactory {
  public:
   // 10^(-1/30): -2/3 dB of gain per dB of level above the threshold (1:3).
   static constexpr double kSlopeOneToThree = 0.9261187281287935;
-  static constexpr std::int32_t kBlockTime = 500;  // 1/10000 s: 50 ms
+  static constexpr std::int32_t kBlockTime10k = 500;  // 50 ms
 
   CompressorFactory(int thresholdDb, double slopeFactor = kSlopeOneToThree,
-                    std::int32_t blockTime = kBlockTime)
-      : thresholdDb_(thresholdDb), slopeFactor_(slopeFactor), blockTime_(blockTime) {}
+                    std::int32_t blockTime = kBlockTime10k)
+      : thresholdDb_(thresholdDb), slopeFactor_(slopeFactor), blockTime10k_(blockTime) {}
   void Apply(SourceRef& result, const SourceRef& input) const override;
 
  private:
   int thresholdDb_;
   double slopeFactor_;
-  std::int32_t blockTime_;
+  std::int32_t blockTime10k_;
 };
 
 class GainFactory : public LFilterFactory {

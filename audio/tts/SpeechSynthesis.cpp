@@ -70,10 +70,10 @@ const char* ToString(SpeechResult result) {
   return "failed";
 }
 
-int VoiceCount() { return static_cast<int>(tts::CurrentTtsEngine().Voices().size()); }
+int VoiceCount() { return static_cast<int>(tts::CurrentTtsEngine()->Voices().size()); }
 
 std::string VoiceName(int index) {
-  const std::vector<std::string> voices = tts::CurrentTtsEngine().Voices();
+  const std::vector<std::string> voices = tts::CurrentTtsEngine()->Voices();
   if (index < 0 || static_cast<std::size_t>(index) >= voices.size()) return {};
   return voices[index];
 }
@@ -84,7 +84,8 @@ SpeechResult SynthesizeSpeechFile(ui::Progress& progress, std::string_view text,
   progress.SetText("Please wait", 1);
   progress.SetProgress(0);
 
-  tts::TtsEngine& engine = tts::CurrentTtsEngine();
+  const std::shared_ptr<tts::TtsEngine> current = tts::CurrentTtsEngine();
+  tts::TtsEngine& engine = *current;
   const int voices = static_cast<int>(engine.Voices().size());
   if (voices == 0) {
     ShowNoSpeechEngineMessage();

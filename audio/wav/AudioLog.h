@@ -1,4 +1,4 @@
-// The audio layer's diagnostic log: failures that the design lets pass silently
+// The audio layer's diagnostic log: failures that the callers let pass silently
 // (a file that is not WAV, a missing codec, a write error) are still written here.
 // Lines go to stderr with the prefix "tav audio: " unless a sink is set. Safe from
 // any thread.

@@ -19,20 +19,6 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 LAcmWriter::LAcmWriter(std::string_view path, const acm::WaveFormat& format)
@@ -94,7 +80,7 @@ bool LAcmWriter::WriteHeader() {
   h.insert(h.end(), {'d', 'a', 't', 'a'});
   Put32(h, dataSize);
   headerBytes_ = static_cast<std::int64_t>(h.size());
-  return WriteAll(fd_.get(), 0, h.data(), h.size());
+  return fs::WriteAll(fd_.get(), 0, h.data(), h.size());
 }
 
 bool LAcmWriter::Convert(unsigned flags) {
@@ -110,7 +96,7 @@ bool LAcmWriter::Convert(unsigned flags) {
     return false;
   }
   if (h.dstLengthUsed &&
-      !WriteAll(fd_.get(), headerBytes_ + encodedBytes_, dst_.data(), h.dstLengthUsed)) {
+      !fs::WriteAll(fd_.get(), headerBytes_ + encodedBytes_, dst_.data(), h.dstLengthUsed)) {
     Failed("data");
     return false;
   }

@@ -25,20 +25,6 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Headers that run past 4 GB stop at the largest size the fields can hold.
 constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFFull - 38;
 
@@ -83,7 +69,7 @@ bool LWavWriter::FlushBuffer() {
   const std::int64_t frame = framesWritten - buffered_;
   const auto bytes = static_cast<std::size_t>(buffered_ * blockAlign_);
   buffered_ = 0;
-  if (!WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(), bytes)) {
+  if (!fs::WriteAll(fd_.get(), kWavHeaderBytes + frame * blockAlign_, buffer_.data(), bytes)) {
     Failed("samples");
     return false;
   }
@@ -115,7 +101,7 @@ bool LWavWriter::WriteHeader() {
   Put16(h + 36, 0);
   std::memcpy(h + 38, "data", 4);
   Put32(h + 42, dataSize);
-  if (!WriteAll(fd_.get(), 0, h, sizeof h)) {
+  if (!fs::WriteAll(fd_.get(), 0, h, sizeof h)) {
     Failed("header");
     return false;
   }

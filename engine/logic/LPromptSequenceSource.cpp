@@ -19,7 +19,7 @@ void LPromptSequenceSource::CloseCurrent() {
 std::int64_t LPromptSequenceSource::EntryLength(std::size_t i) {
   const PromptEntry& e = list_.Entries()[i];
   if (e.IsSilence()) {
-    lengths_[i] = static_cast<std::int64_t>(e.silenceTimeUnits) * sampleRate / 10000;
+    lengths_[i] = static_cast<std::int64_t>(e.silenceTime10k) * sampleRate / 10000;
     return lengths_[i];
   }
   if (openIndex_ == i) return lengths_[i];
@@ -88,7 +88,7 @@ std::int64_t LPromptSequenceSource::GetLength() {
   for (std::size_t i = 0; i < list_.size(); ++i) {
     const PromptEntry& e = list_.Entries()[i];
     if (e.IsSilence())
-      total += static_cast<std::int64_t>(e.silenceTimeUnits) * sampleRate / 10000;
+      total += static_cast<std::int64_t>(e.silenceTime10k) * sampleRate / 10000;
     else
       total += lengths_[i] == kUnknown ? std::int64_t{kUnopenedSeconds} * sampleRate : lengths_[i];
   }

@@ -13,7 +13,7 @@ namespace tav::engine {
 
 struct PromptEntry {
   std::string path;                   // empty for silence
-  std::int32_t silenceTimeUnits = 0;  // 1/10000 s, for silence
+  std::int32_t silenceTime10k = 0;  // for silence
   bool IsSilence() const { return path.empty(); }
 };
 

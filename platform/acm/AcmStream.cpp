@@ -1,6 +1,7 @@
 #include "platform/acm/AcmStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,13 @@ bool IsPcm16(const WaveFormat& f) {
   return f.EffectiveTag() == kTagPcm && f.bitsPerSample == 16;
 }
 
+// A float sample already scaled to the 16-bit range. Casting NaN (or a value out of
+// range) to an integer is undefined, and a clamp lets NaN through: NaN is silence.
+std::int32_t ScaledFloatToPcm16(double scaled) {
+  if (std::isnan(scaled)) return 0;
+  return static_cast<std::int32_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
 // Samples from a decoded frame to interleaved 16-bit, `channels` wide (a frame with
 // other channels repeats its last channel or drops the extra ones).
 void FrameToPcm16(const AVFrame* frame, int channels, std::vector<std::int16_t>& out) {
@@ -68,13 +76,11 @@ void FrameToPcm16(const AVFrame* frame, int channels, std::vector<std::int16_t>&
           v = reinterpret_cast<const std::int32_t*>(plane)[idx] >> 16;
           break;
         case AV_SAMPLE_FMT_FLT: {
-          float f = reinterpret_cast<const float*>(plane)[idx] * 32768.0f;
-          v = static_cast<std::int32_t>(std::clamp(f, -32768.0f, 32767.0f));
+          v = ScaledFloatToPcm16(reinterpret_cast<const float*>(plane)[idx] * 32768.0);
           break;
         }
         case AV_SAMPLE_FMT_DBL: {
-          double d = reinterpret_cast<const double*>(plane)[idx] * 32768.0;
-          v = static_cast<std::int32_t>(std::clamp(d, -32768.0, 32767.0));
+          v = ScaledFloatToPcm16(reinterpret_cast<const double*>(plane)[idx] * 32768.0);
           break;
         }
         default:

@@ -414,4 +414,28 @@ bool RemoveDirectory(std::string_view path) {
   return ::rmdir(Resolve(path).c_str()) == 0;
 }
 
+namespace {
+
+bool WriteLoop(int fd, std::int64_t offset, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
+                                 : ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view data) { return WriteLoop(fd, -1, data.data(), data.size()); }
+
+bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {
+  return WriteLoop(fd, offset, static_cast<const char*>(data), size);
+}
+
 }  // namespace tav::fs

@@ -89,4 +89,10 @@ bool CreateDirectories(std::string_view path);
 // Empty folders only.
 bool RemoveDirectory(std::string_view path);
 
+// Writes all of data, retrying short writes and interrupted calls: at the file's
+// position, or at offset (the position is left alone). False on the first error, with
+// errno set.
+bool WriteAll(int fd, std::string_view data);
+bool WriteAll(int fd, std::int64_t offset, const void* data, std::size_t size);
+
 }  // namespace tav::fs

@@ -93,7 +93,7 @@ std::string CutName(std::string name) {
 
 int RecordSourceCount(int waveInDevice) {
   if (waveInDevice < 0) return 0;
-  std::unique_ptr<MixerCard> card = CurrentMixerBackend().Open(waveInDevice, true);
+  std::unique_ptr<MixerCard> card = CurrentMixerBackend()->Open(waveInDevice, true);
   if (!card) return 0;
   return ReadCaptureModel(*card).Count();
 }
@@ -101,7 +101,7 @@ int RecordSourceCount(int waveInDevice) {
 std::string RecordSourceName(int waveInDevice, int index) {
   if (index == -1) return kLeaveMixerAloneName;
   if (waveInDevice < 0 || index < 0) return kInvalidSourceName;
-  std::unique_ptr<MixerCard> card = CurrentMixerBackend().Open(waveInDevice, true);
+  std::unique_ptr<MixerCard> card = CurrentMixerBackend()->Open(waveInDevice, true);
   if (!card) return kInvalidSourceName;
   const CaptureModel m = ReadCaptureModel(*card);
   if (index >= m.Count()) return kInvalidSourceName;
@@ -110,7 +110,7 @@ std::string RecordSourceName(int waveInDevice, int index) {
 
 void SelectRecordSource(int waveInDevice, int index, int levelDb) {
   if (waveInDevice < 0 || index < 0) return;
-  std::unique_ptr<MixerCard> card = CurrentMixerBackend().Open(waveInDevice, true);
+  std::unique_ptr<MixerCard> card = CurrentMixerBackend()->Open(waveInDevice, true);
   if (!card) return;
   const CaptureModel m = ReadCaptureModel(*card);
   if (index >= m.Count()) return;
@@ -131,7 +131,7 @@ void SelectRecordSource(int waveInDevice, int index, int levelDb) {
 
 void SetPlayLevels(int waveOutDevice, int waveDb, int masterDb) {
   if (waveOutDevice < 0) return;
-  std::unique_ptr<MixerCard> card = CurrentMixerBackend().Open(waveOutDevice, false);
+  std::unique_ptr<MixerCard> card = CurrentMixerBackend()->Open(waveOutDevice, false);
   if (!card) return;
   const std::vector<MixerElement*> elements = card->Elements();
   // The card's output level; cards without "Master" name it after the jack.

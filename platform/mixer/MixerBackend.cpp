@@ -1,5 +1,7 @@
 #include "platform/mixer/MixerBackend.h"
 
+#include <mutex>
+
 #ifdef TAV_HAVE_ALSA
 #include "platform/mixer/alsa/AlsaMixerBackend.h"
 #endif
@@ -7,26 +9,29 @@
 namespace tav::mixer {
 namespace {
 
-// Built without ALSA: no card has a mixer.
+// No backend registered: no card has a mixer.
 class NoMixerBackend final : public MixerBackend {
  public:
   std::unique_ptr<MixerCard> Open(int, bool) override { return nullptr; }
 };
 
-MixerBackend* g_backend = nullptr;
-
-MixerBackend& BuiltIn() {
-#ifdef TAV_HAVE_ALSA
-  static AlsaMixerBackend backend;
-#else
-  static NoMixerBackend backend;
-#endif
-  return backend;
-}
-
 }  // namespace
 
-MixerBackend& CurrentMixerBackend() { return g_backend ? *g_backend : BuiltIn(); }
-void SetMixerBackend(MixerBackend* backend) { g_backend = backend; }
+BackendRegistry<MixerBackend>& MixerBackends() {
+  static BackendRegistry<MixerBackend> table;
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef TAV_HAVE_ALSA
+    table.Register("alsa", std::make_shared<AlsaMixerBackend>());
+#endif
+  });
+  return table;
+}
+
+std::shared_ptr<MixerBackend> CurrentMixerBackend() {
+  if (auto b = MixerBackends().First()) return b;
+  static const auto none = std::make_shared<NoMixerBackend>();
+  return none;
+}
 
 }  // namespace tav::mixer

@@ -1,8 +1,8 @@
 // What the mixer operations need of a sound card's mixer, as a small model a backend
 // provides: named controls ("elements"), each with optional playback and capture
 // volumes and switches, or an enumerated capture selector ("Capture Source").
-// The ALSA backend is built when libasound is found; tests register a fake through
-// SetMixerBackend. Setters return false when the card refused; the caller then stops.
+// The ALSA backend is built when libasound is found; tests register a fake in
+// MixerBackends(). Setters return false when the card refused; the caller then stops.
 //
 // Elements are owned by their card and live as long as it. One thread at a time uses a
 // card; the backend registry itself is set up before use (main thread, or a test).
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/backend/BackendRegistry.h"
 
 namespace tav::mixer {
 
@@ -53,9 +55,10 @@ class MixerBackend {
   virtual std::unique_ptr<MixerCard> Open(int waveDevice, bool capture) = 0;
 };
 
-// The backend the mixer operations use: the one set last, else the built-in one (ALSA
-// when compiled in, else one without any card). Not owned; null restores the built-in.
-MixerBackend& CurrentMixerBackend();
-void SetMixerBackend(MixerBackend* backend);
+// The mixer backends: "alsa" when compiled in (priority 0).
+BackendRegistry<MixerBackend>& MixerBackends();
+// The backend the mixer operations use: the first of MixerBackends(), else one
+// without any card.
+std::shared_ptr<MixerBackend> CurrentMixerBackend();
 
 }  // namespace tav::mixer

@@ -156,18 +156,6 @@ bool ReadAll(int fd, std::string& out) {
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool Flock(int fd) {
   while (::flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) return false;
@@ -298,7 +286,7 @@ bool ReplaceFile(const std::string& target, const std::string& folder, std::stri
       (void)::fchown(fd.get(), original->st_uid, original->st_gid);  // best effort
     ok = ::fchmod(fd.get(), original->st_mode & 07777) == 0;
   }
-  ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = ok && fs::WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +12,9 @@
 #include <filesystem>
 
 #include "platform/fs/Fs.h"
+#include "platform/process/Process.h"
 #include "platform/thread/WholeFile.h"
 #include "platform/ui/Ui.h"
-
-extern char** environ;
 
 namespace tav::service {
 namespace {
@@ -63,47 +60,32 @@ int RunTool(const char* tool, const std::vector<std::string>& args, std::string&
   message.clear();
   std::vector<std::string> words{tool, "--no-ask-password"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  process::StartOptions options;
+  options.nullStdin = true;
+  options.discardOutput = true;
+  options.callerWaits = true;
   char errName[] = "/tmp/tavlorn-systemctl-XXXXXX";
   const int errFd = ::mkostemp(errName, O_CLOEXEC);
   if (errFd >= 0) {
     ::unlink(errName);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    options.stderrFd = errFd;
   }
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, tool, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   struct CloseErr {
     int fd;
     ~CloseErr() { if (fd >= 0) ::close(fd); }
   } closeErr{errFd};
-  if (rc != 0) {
-    message = std::string("cannot run ") + tool + ": " + std::strerror(rc);
+  const process::Started child = process::StartProgram(words, options);
+  if (!child.ok) {
+    message = "cannot run " + child.error;
     return -1;
   }
-  int status = 0;
-  for (int waited = 0;; waited += 20) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return -1;
-    if (waited >= kToolTimeoutMs) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      message = std::string(tool) + " did not answer within 30 s";
-      return -1;
-    }
-    ::usleep(20 * 1000);
+  const std::optional<int> status = process::WaitProgram(child.pid, kToolTimeoutMs);
+  if (!status) {
+    message = std::string(tool) + " did not answer within 30 s";
+    return -1;
   }
   if (errFd >= 0) message = LastLine(errFd);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return *status;
 }
 
 class RealSystemd final : public Systemd {
@@ -145,6 +127,7 @@ Places DefaultPlaces() {
     p.userUnitFolder = config + "systemd/user/";
   }
   p.systemUnitFolder = "/etc/systemd/system/";
+  p.packagedUnitFolder = "/usr/lib/systemd/system/";
   return p;
 }
 
@@ -262,9 +245,14 @@ void Registrations::SetAutostart(bool on) {
   WriteFileIn(places_.autostartFolder, file, AutostartEntry(programPath_, dataFolder_));
 }
 
+bool Registrations::HasPackagedUnit() const {
+  return !places_.packagedUnitFolder.empty() && fs::IsFile(places_.packagedUnitFolder + std::string(kUnitName));
+}
+
 bool Registrations::IsServiceInstalled() const {
   const std::string sys = UnitFile(true), user = UnitFile(false);
-  return (!sys.empty() && fs::IsFile(sys)) || (!user.empty() && fs::IsFile(user));
+  if ((!sys.empty() && fs::IsFile(sys)) || (!user.empty() && fs::IsFile(user))) return true;
+  return HasPackagedUnit() && systemd_.Systemctl({"is-enabled", "--quiet", std::string(kUnitName)}) == 0;
 }
 
 bool Registrations::SetServiceInstalled(bool on) {
@@ -314,6 +302,8 @@ bool Registrations::Step(bool loginctl, const std::vector<std::string>& args) {
 }
 
 bool Registrations::InstallSystem() {
+  // The package's unit runs under its own account; one written here would run as root.
+  if (HasPackagedUnit()) return Step(false, {"enable", std::string(kUnitName)});
   const std::string file = UnitFile(true);
   if (!WriteUnit(places_.systemUnitFolder, file, true)) return false;
   systemd_.Systemctl({"daemon-reload"});
@@ -343,6 +333,14 @@ bool Registrations::InstallUser() {
 
 bool Registrations::RemoveSystem() {
   const std::string file = UnitFile(true);
+  if ((file.empty() || !fs::IsFile(file)) && HasPackagedUnit() &&
+      systemd_.Systemctl({"is-enabled", "--quiet", std::string(kUnitName)}) == 0) {
+    if (!systemd_.IsRoot()) {
+      lastError_ = "the packaged system service can be turned off only as root";
+      return false;
+    }
+    return Step(false, {"disable", std::string(kUnitName)});
+  }
   if (file.empty() || !fs::IsFile(file)) return true;
   if (!systemd_.IsRoot()) {
     lastError_ = "the system unit " + file + " can be removed only as root";

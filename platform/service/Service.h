@@ -55,9 +55,12 @@ struct Places {
   std::string autostartFolder;  // ends with '/'
   std::string userUnitFolder;   // ends with '/'
   std::string systemUnitFolder; // ends with '/'
+  // Where the Debian package puts its own unit (running as the account "tavlorn");
+  // when that unit is there, root enables it instead of writing one. Empty: none.
+  std::string packagedUnitFolder;
 };
 // $XDG_CONFIG_HOME (or $HOME/.config) + "autostart/" and "systemd/user/";
-// "/etc/systemd/system/".
+// "/etc/systemd/system/"; "/usr/lib/systemd/system/".
 Places DefaultPlaces();
 
 // The text of the entries, for a given program path.
@@ -99,6 +102,7 @@ class Registrations {
   bool InstallUser();
   bool RemoveSystem();
   bool RemoveUser();
+  bool HasPackagedUnit() const;
   bool WriteUnit(const std::string& folder, const std::string& file, bool systemWide);
   // Runs systemctl/loginctl; on failure keeps the step and its message as LastError.
   bool Step(bool loginctl, const std::vector<std::string>& args);

@@ -2,7 +2,7 @@
 
 namespace tav::sip {
 
-const char* toString(KeySource source) {
+const char* ToString(KeySource source) {
   switch (source) {
     case KeySource::Rfc4733: return "rfc4733";
     case KeySource::Inband: return "inband";

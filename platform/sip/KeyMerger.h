@@ -12,7 +12,7 @@ namespace tav::sip {
 
 enum class KeySource { Rfc4733, Inband, SipInfo };
 
-const char* toString(KeySource source);
+const char* ToString(KeySource source);
 
 class KeyMerger {
  public:

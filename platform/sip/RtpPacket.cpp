@@ -20,7 +20,7 @@ std::uint32_t Read32(const std::uint8_t* p) {
 
 }  // namespace
 
-const char* toString(PacketError::Category category) {
+const char* ToString(PacketError::Category category) {
   switch (category) {
     case PacketError::Category::None: return "none";
     case PacketError::Category::Truncated: return "truncated";

@@ -20,7 +20,7 @@ struct PacketError {
   std::string message;
 };
 
-const char* toString(PacketError::Category category);
+const char* ToString(PacketError::Category category);
 
 struct RtpPacket {
   bool marker = false;

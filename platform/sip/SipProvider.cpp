@@ -56,7 +56,7 @@ std::shared_ptr<tapi::Provider> MakeSipProvider() { return std::make_shared<SipP
 
 void RegisterSipProvider() {
   static std::once_flag once;
-  std::call_once(once, [] { tapi::RegisterProvider(MakeSipProvider()); });
+  std::call_once(once, [] { tapi::RegisterProvider(MakeSipProvider(), tapi::kSipProviderPriority); });
 }
 
 }  // namespace tav::sip

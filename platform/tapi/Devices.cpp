@@ -7,6 +7,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/profile/Profile.h"
 #include "platform/registry/Registry.h"
+#include "platform/tapi/ProviderTable.h"
 #include "platform/text/Ascii.h"
 
 namespace tav::tapi {
@@ -26,19 +27,14 @@ int DeviceIndexOf(std::string_view section) {
   return value;
 }
 
-struct Providers {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Provider>> list;
-};
-
-Providers& TheProviders() {
-  static Providers p;
-  return p;
-}
-
 }  // namespace
 
-std::shared_ptr<Provider> MakeVirtualProvider();  // virtual/VirtualProvider.cpp
+BackendRegistry<Provider>& Providers() {
+  static BackendRegistry<Provider> table;
+  static std::once_flag once;
+  std::call_once(once, [] { table.Register("virtual", MakeVirtualProvider(), kVirtualProviderPriority); });
+  return table;
+}
 
 std::string DeviceSettings::Get(std::string_view key, std::string_view def) const {
   const std::string k = text::AsciiLower(key);
@@ -89,45 +85,14 @@ std::optional<std::vector<DeviceSettings>> ReadDeviceList(const std::string& pat
   return out;
 }
 
-void RegisterProvider(std::shared_ptr<Provider> provider) {
+void RegisterProvider(std::shared_ptr<Provider> provider, int priority) {
   if (!provider) return;
-  Providers& p = TheProviders();
-  std::lock_guard lock(p.mutex);
-  const std::string name = text::AsciiLower(provider->Name());
-  std::erase_if(p.list, [&](const auto& x) { return text::AsciiLower(x->Name()) == name; });
-  p.list.push_back(std::move(provider));
+  const std::string name = provider->Name();
+  Providers().Register(name, std::move(provider), priority);
 }
 
-void UnregisterProvider(std::string_view name) {
-  Providers& p = TheProviders();
-  std::lock_guard lock(p.mutex);
-  const std::string n = text::AsciiLower(name);
-  std::erase_if(p.list, [&](const auto& x) { return text::AsciiLower(x->Name()) == n; });
-}
+void UnregisterProvider(std::string_view name) { Providers().Unregister(name); }
 
-// The registered providers, "sip" first (a fresh installation's devices come in this order).
-std::vector<std::shared_ptr<Provider>> RegisteredProviders() {
-  Providers& p = TheProviders();
-  std::lock_guard lock(p.mutex);
-  std::vector<std::shared_ptr<Provider>> out = p.list;
-  std::stable_partition(out.begin(), out.end(), [](const auto& x) { return text::AsciiLower(x->Name()) == "sip"; });
-  return out;
-}
-
-std::shared_ptr<Provider> FindProvider(std::string_view name) {
-  const std::string n = text::AsciiLower(name);
-  {
-    Providers& p = TheProviders();
-    std::lock_guard lock(p.mutex);
-    for (const auto& x : p.list) {
-      if (text::AsciiLower(x->Name()) == n) return x;
-    }
-  }
-  if (n == "virtual") {
-    static const std::shared_ptr<Provider> builtIn = MakeVirtualProvider();
-    return builtIn;
-  }
-  return nullptr;
-}
+std::shared_ptr<Provider> FindProvider(std::string_view name) { return Providers().Find(name); }
 
 }  // namespace tav::tapi

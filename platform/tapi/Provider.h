@@ -164,8 +164,11 @@ class Provider {
   virtual std::vector<DeviceSettings> DefaultDevices() const { return {}; }
 };
 
-// The registered providers. "virtual" is built in and always there.
-void RegisterProvider(std::shared_ptr<Provider> provider);
+// The registered providers, found by Name(). "virtual" is built in. A fresh
+// installation's devices come from the providers by priority, highest first.
+inline constexpr int kVirtualProviderPriority = 0;
+inline constexpr int kSipProviderPriority = 10;
+void RegisterProvider(std::shared_ptr<Provider> provider, int priority = 0);
 void UnregisterProvider(std::string_view name);
 std::shared_ptr<Provider> FindProvider(std::string_view name);
 

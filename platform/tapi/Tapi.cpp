@@ -15,6 +15,7 @@
 #include "platform/loop/Loop.h"
 #include "platform/tapi/Devices.h"
 #include "platform/tapi/Provider.h"
+#include "platform/tapi/ProviderTable.h"
 
 namespace tav::tapi {
 
@@ -82,11 +83,6 @@ struct State {
   DWORD nextCallId = 1;
 };
 
-}  // namespace
-
-std::vector<std::shared_ptr<Provider>> RegisteredProviders();  // Devices.cpp
-
-namespace {
 
 State& S() {
   static State state;
@@ -269,7 +265,7 @@ void LoadDevices(Loop& loop) {
   if (!list) {
     // A fresh installation: what the providers offer by default.
     list.emplace();
-    for (const auto& p : RegisteredProviders()) {
+    for (const auto& p : Providers().All()) {
       for (DeviceSettings d : p->DefaultDevices()) {
         d.index = static_cast<int>(list->size());
         d.section = "device" + std::to_string(d.index);

@@ -12,25 +12,10 @@ namespace tav {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool WriteInPlace(const std::string& target, std::string_view text) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, text);
+  bool ok = fs::WriteAll(fd, text);
   return (::close(fd) == 0) && ok;
 }
 
@@ -73,7 +58,7 @@ bool WriteWholeFile(const std::string& path, std::string_view text) {
   // A folder we may not create in, but a file we may write: write it in place.
   if (fd < 0) return WriteInPlace(target, text);
   ::fchmod(fd, mode);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = fs::WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

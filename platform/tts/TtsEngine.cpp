@@ -1,7 +1,7 @@
 #include "platform/tts/TtsEngine.h"
 
-#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +30,9 @@ void WriteModuleLog(int level, const char* module, std::size_t moduleSize, const
   log::Write(static_cast<log::Level>(level), std::string_view(module, moduleSize), std::string_view(text, textSize));
 }
 
-// The espeak-ng engine from the speech module, loaded on first use: first found of
-// $TAV_TTS_MODULE, the build tree, the installed program's library folder, the
-// dynamic loader's search by name.
+// The espeak-ng engine from the speech module: first found of $TAV_TTS_MODULE, the
+// build tree, the installed program's library folder, the dynamic loader's search by
+// name.
 TtsEngine* LoadModule() {
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("TAV_TTS_MODULE"); env && *env) {
@@ -57,24 +57,25 @@ TtsEngine* LoadModule() {
 }
 #endif
 
-TtsEngine& BuiltIn() {
-#ifdef TAV_HAVE_ESPEAK
-  static TtsEngine* const loaded = LoadModule();
-  if (loaded) return *loaded;
-#endif
-  static NoVoiceEngine engine;
-  return engine;
-}
-
-std::atomic<TtsEngine*> g_engine{nullptr};
-
 }  // namespace
 
-TtsEngine& CurrentTtsEngine() {
-  TtsEngine* e = g_engine.load();
-  return e ? *e : BuiltIn();
+BackendRegistry<TtsEngine>& TtsEngines() {
+  static BackendRegistry<TtsEngine> table;
+  // The module is loaded when the table is first used, so programs that never speak
+  // never map espeak-ng and the libraries behind it.
+  static std::once_flag once;
+  std::call_once(once, [] {
+#ifdef TAV_HAVE_ESPEAK
+    if (TtsEngine* engine = LoadModule()) table.Register("espeak-ng", *engine);
+#endif
+  });
+  return table;
 }
 
-void SetTtsEngine(TtsEngine* engine) { g_engine.store(engine); }
+std::shared_ptr<TtsEngine> CurrentTtsEngine() {
+  if (auto e = TtsEngines().First()) return e;
+  static const auto none = std::make_shared<NoVoiceEngine>();
+  return none;
+}
 
 }  // namespace tav::tts

@@ -1,6 +1,6 @@
 // Text to speech: the installed voices by name and the rendering of a text into
-// 16-bit mono samples. The espeak-ng backend is built in; tests register a fake
-// through SetTtsEngine.
+// 16-bit mono samples. The espeak-ng backend is built in; tests register a fake in
+// TtsEngines().
 //
 // Thread rules: Voices and SampleRate are safe from any thread. Synthesize may be
 // called from any thread; engines serialise it themselves (the espeak-ng library is
@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/backend/BackendRegistry.h"
 
 namespace tav::tts {
 
@@ -38,9 +41,9 @@ class TtsEngine {
                                  const AudioCallback& onAudio) = 0;
 };
 
-// The engine speech synthesis uses: the one set last, else espeak-ng. Not owned; null
-// restores espeak-ng.
-TtsEngine& CurrentTtsEngine();
-void SetTtsEngine(TtsEngine* engine);
+// The speech engines: "espeak-ng" when compiled in (priority 0).
+BackendRegistry<TtsEngine>& TtsEngines();
+// The engine speech synthesis uses: the first of TtsEngines(), else one without voices.
+std::shared_ptr<TtsEngine> CurrentTtsEngine();
 
 }  // namespace tav::tts

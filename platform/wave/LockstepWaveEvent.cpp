@@ -21,9 +21,7 @@ LockstepWaveEvent::~LockstepWaveEvent() = default;
 void LockstepWaveEvent::PostSettleLocked() {
   if (settlePosted_) return;
   settlePosted_ = true;
-  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock()) Settle();
-  });
+  loop_.Post(alive_.Guard([this] { Settle(); }));
 }
 
 void LockstepWaveEvent::Set() {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/loop/LifeToken.h"
 #include "platform/loop/Loop.h"
 #include "platform/wave/WaveEvent.h"
 
@@ -56,7 +57,7 @@ class LockstepWaveEvent final : public WaveEvent {
 
   Loop& loop_;
   Timer timeout_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  LifeToken alive_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -48,6 +48,8 @@ class WaveOut {
   static void GiveBack(WaveBuffer& buffer);
 
  private:
+  friend class PacedWaveQueue;  // hands the buffers of a paced device back
+
   WaveFormat format_;
   std::string name_;
 };

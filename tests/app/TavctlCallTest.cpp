@@ -1,9 +1,10 @@
 // tavctl call as owners and outside tests use it: scripted calls on a data folder that
 // the test writes, run through the real session, line, player and recorder in virtual
 // time, checked by their transcripts.
-#include "mailbox/ScriptedSmtpServer.h"
+#include "support/mailbox/ScriptedSmtpServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,10 @@ using test::ProgramResult;
 // A 16-bit mono 8000 Hz WAV of a tone (silence for hz 0).
 void WriteWav(const std::string& path, double seconds, double hz, double level = 0.3) {
   const std::uint32_t frames = static_cast<std::uint32_t>(seconds * 8000);
-  std::string pcm;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(hz > 0 ? 32767 * level * std::sin(2 * M_PI * hz * i / 8000) : 0);
-    pcm += static_cast<char>(v & 0xFF);
-    pcm += static_cast<char>((v >> 8) & 0xFF);
-  }
-  auto u32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
-  const std::string header = "RIFF" + u32(36 + static_cast<std::uint32_t>(pcm.size())) + "WAVEfmt " + u32(16) +
-                             u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + "data" +
-                             u32(static_cast<std::uint32_t>(pcm.size()));
-  test::WriteBytes(path, header + pcm);
+  std::vector<std::int16_t> pcm(frames);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    pcm[i] = static_cast<std::int16_t>(hz > 0 ? 32767 * level * std::sin(2 * M_PI * hz * i / 8000) : 0);
+  test::WritePcm16Wav(path, pcm);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -106,26 +96,7 @@ class TavctlCallTest : public ::testing::Test {
     test::WriteBytes(path, script);
     args.insert(args.begin(), {TAVCTL_PATH, "--data", data.path(), "call"});
     args.push_back("-");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = scratch / "out.txt", err = scratch / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ProgramResult r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = test::ReadBytes(out);
-    r.err = test::ReadBytes(err);
-    return r;
+    return test::RunProgram(std::move(args), scratch.path(), path);
   }
 
   // Every daily log of the data folder, in name order.

@@ -1,9 +1,10 @@
 // tavctl notify and mail test as scripts use them, against a scripted SMTP peer on
 // 127.0.0.1; the output lines are a documented contract.
-#include "mailbox/ScriptedSmtpServer.h"
-#include "mailbox/PeerServer.h"
+#include "support/mailbox/ScriptedSmtpServer.h"
+#include "support/mailbox/PeerServer.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +83,7 @@ TEST_F(TavctlMailTest, AMailThatFailedGoesOutWhenTheServerIsBack) {
   test::WriteBytes(Boxes() + "Sales.mbx",
                    "[mbx]\r\nsendemail=true\r\nemailaddress=bob@example.com\r\nunsentmessages=true\r\n");
   test::WriteBytes(Boxes() + "Sales ICM000001.ini", "[message]\r\ncid=42\r\nsentemail=false\r\n");
-  std::string wav = "RIFF";
-  for (std::uint32_t v : {36u + 16000u}) wav.append(reinterpret_cast<const char*>(&v), 4);
-  wav += std::string("WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data", 28);
-  for (std::uint32_t v : {16000u}) wav.append(reinterpret_cast<const char*>(&v), 4);
-  wav.append(16000, '\x10');
-  test::WriteBytes(Boxes() + "Sales ICM000001.wav", wav);
+  test::WritePcm16Wav(Boxes() + "Sales ICM000001.wav", std::vector<std::int16_t>(8000, 0x1010));
 
   ProgramResult r = Tavctl({"notify"});
   EXPECT_EQ(r.status, 1);

@@ -2,6 +2,7 @@
 // data folder as owners without a window and outside scripts use them.
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +21,7 @@ using test::ReadBytes;
 using test::WriteBytes;
 
 // 8000 Hz 16-bit mono PCM of the given frames (silence).
-std::string Wav(std::uint32_t frames) {
-  auto le = [](std::string& s, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  std::string w = "RIFF";
-  le(w, 36 + frames * 2, 4);
-  w += "WAVEfmt ";
-  le(w, 16, 4);
-  le(w, 1, 2);
-  le(w, 1, 2);
-  le(w, 8000, 4);
-  le(w, 16000, 4);
-  le(w, 2, 2);
-  le(w, 16, 2);
-  w += "data";
-  le(w, frames * 2, 4);
-  w.append(frames * 2, '\0');
-  return w;
-}
+std::string Wav(std::uint32_t frames) { return test::Pcm16WavBytes(std::vector<std::int16_t>(frames, 0)); }
 
 class TavctlMessagesTest : public ::testing::Test {
  protected:

@@ -28,7 +28,8 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "support/TempFolder.h"
-#include "telephony/FakeLine.h"
+#include "support/telephony/FakeLine.h"
+#include "support/audio/WavBytes.h"
 
 namespace tav {
 namespace {
@@ -435,17 +436,8 @@ TEST_F(TavlornAppTest, AFileOnTheCommandLineIsLoaded) {
 
 // A mono 16-bit PCM file of constant samples.
 void WritePcmWav(const std::string& path, int rate, std::int16_t value, int frames) {
-  std::string b = "RIFF____WAVEfmt ";
-  const auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i)); };
-  const auto u16 = [&b](std::uint16_t v) { b += static_cast<char>(v); b += static_cast<char>(v >> 8); };
-  u32(16); u16(1); u16(1); u32(static_cast<std::uint32_t>(rate)); u32(static_cast<std::uint32_t>(rate) * 2);
-  u16(2); u16(16);
-  b += "data";
-  u32(static_cast<std::uint32_t>(frames) * 2);
-  for (int i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>(value));
-  const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
-  for (int i = 0; i < 4; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<char>(riff >> (8 * i));
-  test::WriteBytes(path, b);
+  test::WritePcm16Wav(path, std::vector<std::int16_t>(static_cast<std::size_t>(frames), value),
+                      static_cast<std::uint32_t>(rate));
 }
 
 TEST_F(TavlornAppTest, AnnouncementsPlayOnTheAnnounceDeviceAtTheAnnounceVolume) {

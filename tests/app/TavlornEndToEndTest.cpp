@@ -16,7 +16,6 @@ namespace {
 bool Have(const char* path) { return ::access(path, X_OK) == 0; }
 
 TEST(TavlornEndToEndTest, AnswersACallTakesAMessageAndMailsIt) {
-  if (!TAV_HAVE_TAPI_LINES) GTEST_SKIP() << "built without the telephone lines";
   for (const char* tool : {"/usr/bin/unshare", "/usr/bin/baresip", "/usr/bin/sox", "/usr/bin/python3"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }

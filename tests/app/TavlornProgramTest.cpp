@@ -2,9 +2,7 @@
 // of a second start's command line, and the orderly end on SIGTERM and SIGINT.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,13 +11,13 @@
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace tav {
 namespace {
@@ -32,38 +30,28 @@ class Program {
           const std::string& program = TAVLORN_PATH, std::vector<std::string> extraEnv = {})
       : out_(tmp / (tag + ".out")), err_(tmp / (tag + ".err")) {
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + tmp / "home", "XDG_RUNTIME_DIR=" + tmp / "run",
-                                    "XDG_CONFIG_HOME=" + tmp / "config",
-                                    "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
-                                    "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    process::StartOptions options;
+    options.environment = {"HOME=" + tmp / "home", "XDG_RUNTIME_DIR=" + tmp / "run",
+                           "XDG_CONFIG_HOME=" + tmp / "config",
+                           "TAVLORN_CONFIG_DIR=" + tmp / "config", "PATH=/usr/bin:/bin",
+                           "TAVLORN_DEFAULT_DATA=" TAV_DEFAULT_DATA_DIR};
+    options.environment->insert(options.environment->end(), extraEnv.begin(), extraEnv.end());
+    options.nullStdin = true;
+    options.stdoutFile = out_;
+    options.stderrFile = err_;
+    options.callerWaits = true;
+    const process::Started child = process::StartProgram(args, options);
+    pid_ = child.ok ? child.pid : -1;
   }
   ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) process::StopProgram(pid_, 0);
   }
   // Exit status, or -1 when it did not end normally within limitMs.
   int Wait(int limitMs = 10'000) {
     for (int waited = 0; pid_ > 0 && waited < limitMs; waited += 10) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (const std::optional<int> status = process::PollProgram(pid_)) {
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *status;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -266,19 +254,15 @@ TEST(TavlornProgramTest, KillWhileTheServerHoldsTheMailThenResend) {
     EXPECT_EQ(ModeOf(e.path().string()), 0600) << e.path();
   }
 
-  std::vector<std::string> smtpArgs = {"/usr/bin/python3", SMTP_HOLD_PATH, tmp / "smtp"};
-  std::vector<char*> argv;
-  for (std::string& a : smtpArgs) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t smtp = -1;
-  ASSERT_EQ(posix_spawn(&smtp, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  process::StartOptions smtpOptions;
+  smtpOptions.callerWaits = true;
+  const process::Started smtp =
+      process::StartProgram({"/usr/bin/python3", SMTP_HOLD_PATH, tmp / "smtp"}, smtpOptions);
+  ASSERT_TRUE(smtp.ok) << smtp.error;
   struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{smtp};
+    int pid;
+    ~Reap() { process::StopProgram(pid, 0); }
+  } reap{smtp.pid};
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(tmp / "smtp/port"); }));
   const std::string port = test::ReadBytes(tmp / "smtp/port");
 

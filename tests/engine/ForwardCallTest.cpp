@@ -3,7 +3,7 @@
 // "ForwardMessage" to whoever answers.
 #include <gtest/gtest.h>
 
-#include "RecordingSessionFixture.h"
+#include "support/engine/RecordingSessionFixture.h"
 #include "engine/ForwardScheduler.h"
 #include "mailbox/MessageFiles.h"
 

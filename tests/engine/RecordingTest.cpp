@@ -3,7 +3,7 @@
 // notification flags, appending, and what goes to level processing.
 #include <gtest/gtest.h>
 
-#include "RecordingSessionFixture.h"
+#include "support/engine/RecordingSessionFixture.h"
 #include "engine/ForwardScheduler.h"
 #include "mailbox/MessageFiles.h"
 

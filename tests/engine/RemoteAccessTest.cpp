@@ -2,7 +2,7 @@
 // codes, the message menu and the setup menu with the greeting.
 #include <gtest/gtest.h>
 
-#include "RecordingSessionFixture.h"
+#include "support/engine/RecordingSessionFixture.h"
 #include "mailbox/MessageFiles.h"
 
 namespace tav {

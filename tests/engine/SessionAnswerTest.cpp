@@ -2,7 +2,7 @@
 // logged, the caller-ID pop-up and the variables of an answered call.
 #include <gtest/gtest.h>
 
-#include "SessionHarness.h"
+#include "support/engine/SessionHarness.h"
 #include "store/CallLog.h"
 
 namespace tav::test {

@@ -3,7 +3,7 @@
 // recording, hang-ups, the play chain's stages, and the notification messages.
 #include <gtest/gtest.h>
 
-#include "SessionHarness.h"
+#include "support/engine/SessionHarness.h"
 
 namespace tav::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "SessionHarness.h"
+#include "support/engine/SessionHarness.h"
 #include "store/CallLog.h"
 
 namespace tav::test {

@@ -2,7 +2,7 @@
 // question to the called party, refusals and the conference wait.
 #include <gtest/gtest.h>
 
-#include "RecordingSessionFixture.h"
+#include "support/engine/RecordingSessionFixture.h"
 
 namespace tav {
 namespace {

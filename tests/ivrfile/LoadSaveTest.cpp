@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "audio/wav/WavFiles.h"
-#include "ivrfile/IvrTestData.h"
+#include "support/ivrfile/IvrTestData.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Settings.h"

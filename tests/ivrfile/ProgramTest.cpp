@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ivrfile/IvrTestData.h"
+#include "support/ivrfile/IvrTestData.h"
 #include "ivrfile/ListIvrProgram.h"
 #include "ivrfile/SaveIvrProgram.h"
 #include "store/Keys.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "ivrfile/IvrProgram.h"
-#include "ivrfile/IvrTestData.h"
+#include "support/ivrfile/IvrTestData.h"
 #include "mailbox/FtpSession.h"
-#include "mailbox/PeerServer.h"
+#include "support/mailbox/PeerServer.h"
 #include "store/Clock.h"
 #include "store/Keys.h"
 #include "store/Settings.h"

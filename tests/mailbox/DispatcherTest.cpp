@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "mailbox/FtpSession.h"
-#include "mailbox/MailboxTestData.h"
+#include "support/mailbox/MailboxTestData.h"
 #include "mailbox/MapiMail.h"
 #include "mailbox/NotificationDispatcher.h"
-#include "mailbox/PeerServer.h"
-#include "mailbox/ScriptedSmtpServer.h"
+#include "support/mailbox/PeerServer.h"
+#include "support/mailbox/ScriptedSmtpServer.h"
 #include "mailbox/SmtpMailJob.h"
 #include "platform/loop/VirtualLoop.h"
 #include "store/Folders.h"

@@ -6,8 +6,8 @@
 
 #include "mailbox/FtpFind.h"
 #include "mailbox/FtpSession.h"
-#include "mailbox/MailboxTestData.h"
-#include "mailbox/PeerServer.h"
+#include "support/mailbox/MailboxTestData.h"
+#include "support/mailbox/PeerServer.h"
 #include "mailbox/WebIndex.h"
 #include "store/Folders.h"
 #include "store/Settings.h"

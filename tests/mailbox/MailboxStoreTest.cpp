@@ -10,7 +10,7 @@
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MailboxStore.h"
 #include "mailbox/MessageFiles.h"
-#include "mailbox/MailboxTestData.h"
+#include "support/mailbox/MailboxTestData.h"
 #include "platform/acm/WaveFormat.h"
 #include "platform/fs/Fs.h"
 #include "platform/ui/Ui.h"

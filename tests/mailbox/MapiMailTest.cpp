@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "mailbox/MailboxTestData.h"
+#include "support/mailbox/MailboxTestData.h"
 #include "mailbox/MapiMail.h"
-#include "mailbox/PeerServer.h"
+#include "support/mailbox/PeerServer.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
 

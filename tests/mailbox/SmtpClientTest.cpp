@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "mailbox/MailboxTestData.h"
-#include "mailbox/PeerServer.h"
-#include "mailbox/ScriptedSmtpServer.h"
+#include "support/mailbox/MailboxTestData.h"
+#include "support/mailbox/PeerServer.h"
+#include "support/mailbox/ScriptedSmtpServer.h"
 #include "mailbox/SmtpClient.h"
 #include "mailbox/Template.h"
 #include "platform/ui/Ui.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "mailbox/MailboxTestData.h"
+#include "support/mailbox/MailboxTestData.h"
 #include "mailbox/MimeBase64.h"
 #include "mailbox/MimeMessage.h"
 #include "mailbox/SmtpReply.h"

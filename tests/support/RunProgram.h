@@ -1,19 +1,13 @@
 // Runs a program of ours as scripts do and collects its exit status and output.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "platform/process/Process.h"
 #include "support/TempFolder.h"
 
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tav::test {
 
@@ -24,31 +18,24 @@ struct ProgramResult {
 };
 
 // argv[0] is the program's path. Standard output and error go through files in
-// scratchFolder, which must exist.
-inline ProgramResult RunProgram(std::vector<std::string> args, const std::string& scratchFolder) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string outPath = scratchFolder + "/out.txt";
-  const std::string errPath = scratchFolder + "/err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+// scratchFolder, which must exist; stdinFile, when given, is the standard input.
+inline ProgramResult RunProgram(std::vector<std::string> args, const std::string& scratchFolder,
+                                const std::string& stdinFile = {}) {
+  process::StartOptions options;
+  options.stdinFile = stdinFile;
+  options.nullStdin = true;
+  options.stdoutFile = scratchFolder + "/out.txt";
+  options.stderrFile = scratchFolder + "/err.txt";
+  options.callerWaits = true;
   ProgramResult r;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
+  const process::Started child = process::StartProgram(args, options);
+  if (!child.ok) {
+    ADD_FAILURE() << "cannot start " << args.front() << ": " << child.error;
     return r;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadBytes(outPath);
-  r.err = ReadBytes(errPath);
+  r.status = process::WaitProgram(child.pid, -1).value_or(-1);
+  r.out = ReadBytes(options.stdoutFile);
+  r.err = ReadBytes(options.stderrFile);
   return r;
 }
 

@@ -13,8 +13,10 @@ namespace tav::test {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tav-test-XXXXXX").string();
+  // parent: where it is made; empty: the system's temporary folder ($TMPDIR).
+  explicit TempFolder(const std::string& parent = {}) {
+    const std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string tmpl = (base / "tav-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl + "/";
   }

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "telephony/FakeLine.h"
+#include "support/telephony/FakeLine.h"
 #include "telephony/LPhoneLine.h"
 
 namespace tav::test {

@@ -12,8 +12,9 @@
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
-#include "telephony/FakeLine.h"
+#include "support/telephony/FakeLine.h"
 #include "telephony/LineManager.h"
+#include "support/TempFolder.h"
 
 namespace tav::test {
 namespace {
@@ -70,9 +71,7 @@ class FakeDevices : public LineFactory, public SessionFactory {
 class LineManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tav-lines-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
+    dir_ = tmp_.path();
     UseDataFolder(dir_);
     file_ = SettingsFile();
     ui::SetCurrent(&ui_);
@@ -80,7 +79,6 @@ class LineManagerTest : public ::testing::Test {
   void TearDown() override {
     ui::SetCurrent(nullptr);
     FlushFile(file_);
-    std::filesystem::remove_all(dir_);
   }
 
   void UseSection(int n, bool use = true) { SetBool(file_, "line" + std::to_string(n), "use", use); }
@@ -94,6 +92,7 @@ class LineManagerTest : public ::testing::Test {
     return names;
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
   std::string file_;
   ui::ScriptedUi ui_;

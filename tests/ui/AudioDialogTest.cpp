@@ -104,7 +104,7 @@ class AudioDialogTest : public QObject {
     devices_->AddOutput("Speakers");
     input_ = devices_->AddInput("Microphone");
     WaveRegistry::Register(devices_);
-    mixer::SetMixerBackend(&noMixer_);
+    mixer::MixerBackends().Register("none", noMixer_, 100);
     timers_ = std::make_unique<QObject>();
     tenSeconds_ = File("ten.wav");
     WriteTone(tenSeconds_, 10);
@@ -112,7 +112,7 @@ class AudioDialogTest : public QObject {
   void cleanup() {
     timers_.reset();
     QCoreApplication::processEvents();
-    mixer::SetMixerBackend(nullptr);
+    mixer::MixerBackends().Unregister("none");
     WaveRegistry::Unregister(devices_.get());
     devices_.reset();
     input_.reset();

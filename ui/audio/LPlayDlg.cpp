@@ -160,7 +160,7 @@ void LPlayDlg::Play() {
 
 void LPlayDlg::Scrub() {
   if (IsIdle()) Play();
-  player_.Loop();
+  player_.LoopSnippet();
 }
 
 void LPlayDlg::GoToStart() {

@@ -14,7 +14,7 @@ bool AlsaWaveIn::Open(const std::string& address, bool mapFormat, std::string& e
 }
 
 AlsaWaveIn::~AlsaWaveIn() {
-  alive_.reset();
+  alive_.End();
   Reset();
   {
     std::lock_guard lock(mutex_);
@@ -48,9 +48,9 @@ void AlsaWaveIn::DeliverLocked(WaveBuffer* b) {
   b->recorded = headFilled_;
   headFilled_ = 0;
   GiveBack(*b);
-  loop_.Post([this, b, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock() && done_) done_(*b);
-  });
+  loop_.Post(alive_.Guard([this, b] {
+    if (done_) done_(*b);
+  }));
 }
 
 void AlsaWaveIn::Stop() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/loop/LifeToken.h"
 #include "platform/loop/Loop.h"
 #include "platform/wave/WaveIn.h"
 #include "platform/wave/alsa/AlsaPcm.h"
@@ -33,7 +34,7 @@ class AlsaWaveIn final : public WaveIn {
   AlsaPcm pcm_;
   WaveInDone done_;
   Loop& loop_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  LifeToken alive_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<WaveBuffer*> queue_;

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "platform/loop/Loop.h"
-#include "platform/wave/WaveIn.h"
-#include "platform/wave/WaveOut.h"
+#include "platform/wave/PacedWaveDevices.h"
 #include "platform/wave/linemedia/LineMediaBackend.h"
 
 namespace tav::linemedia {
@@ -40,7 +39,7 @@ struct Shared {
   }
 };
 
-class LineMediaOut final : public WaveOut {
+class LineMediaOut final : public PacedWaveOut {
  public:
   LineMediaOut(std::shared_ptr<Shared> shared, Loop& loop);
   ~LineMediaOut() override;
@@ -59,71 +58,40 @@ class LineMediaOut final : public WaveOut {
   void Detach();
 
  private:
-  std::int64_t FramesOf(const WaveBuffer& b) const { return b.bytes / Format().BlockAlign(); }
-  // Takes up to frames from the queue (dst may be null); sets done when a buffer
-  // was handed back. Appends what was taken to heard when given.
-  std::int64_t ConsumeLocked(std::int16_t* dst, std::int64_t frames, bool& done,
-                             std::vector<std::int16_t>* heard);
   void CatchUpLocked(bool& done);
   bool EmptyQueueLocked();
-  void SyncLocked();
-  void RequestSync(std::unique_lock<std::mutex>& lock);
-  void OnTimer();
+  void SyncLocked() override { ArmTimerLocked(!dead_); }
+  void AfterPostedSync() override { FlushPlayed(); }
+  bool Clocked() const override { return shared_->Clocked(); }
+  void OnTimer() override;
   void FlushPlayed();  // loop thread, no lock held
   void AfterOp(bool done);
 
+  // queue_: kLoopClock, on the loop's clock; kPulled, as pulled.
   std::shared_ptr<Shared> shared_;
-  Loop& loop_;
   std::unique_ptr<WaveEvent> event_;
-  Timer timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-
-  mutable std::mutex mutex_;
-  std::deque<WaveBuffer*> queue_;
-  std::size_t cursor_ = 0;
-  int loopStart_ = -1;
-  std::uint32_t loopsLeft_ = 0;
-  std::int64_t loopFrames_ = 0;  // frames taken in the current pass of the loop
-  std::int64_t headPlayed_ = 0;  // frames of the buffer at cursor_ already taken
-  bool paused_ = false;
   bool dead_ = false;
-  bool syncPosted_ = false;
-  // kLoopClock: frames are heard at the rate from baseTick_ on.
-  bool running_ = false;
-  std::int64_t baseTick_ = 0;
-  std::int64_t basePos_ = 0;
-  std::int64_t consumedSinceBase_ = 0;
   std::vector<std::pair<std::int64_t, std::vector<std::int16_t>>> pendingPlayed_;
 };
 
-class LineMediaIn final : public WaveIn {
+class LineMediaIn final : public PacedWaveIn {
  public:
   LineMediaIn(std::shared_ptr<Shared> shared, WaveInDone done, Loop& loop);
   ~LineMediaIn() override;
 
   bool AddBuffer(WaveBuffer& buffer) override;
   bool Start() override;
-  void Stop() override;
-  void Reset() override;
 
   void Push(const std::int16_t* samples, std::int32_t frames);  // kPulled
   void Detach();
 
  private:
-  std::int64_t FramesOf(const WaveBuffer& b) const { return b.bytes / Format().BlockAlign(); }
-  void CatchUp();
-  void Sync();
-  void Deliver(WaveBuffer& b);
+  void CatchUp() override;
+  void Sync() override;
 
   std::shared_ptr<Shared> shared_;
-  Loop& loop_;
-  WaveInDone done_;
   Timer timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  std::deque<WaveBuffer*> queue_;
-  std::int64_t headFilled_ = 0;
   std::int64_t nextPos_ = 0;  // kLoopClock: position of the next frame to fill
-  bool started_ = false;
   bool dead_ = false;
 };
 

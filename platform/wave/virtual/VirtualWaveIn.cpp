@@ -6,7 +6,7 @@ namespace tav {
 
 VirtualWaveIn::VirtualWaveIn(std::shared_ptr<VirtualWaveCard> card, const WaveFormat& format,
                              WaveInDone done, Loop& loop)
-    : WaveIn(card->name, format), card_(std::move(card)), loop_(loop), done_(std::move(done)),
+    : PacedWaveIn(card->name, format, std::move(done), loop), card_(std::move(card)),
       timer_(loop, [this] { OnTimer(); }) {
   std::lock_guard lock(card_->mutex);
   ++card_->opens;
@@ -16,13 +16,9 @@ VirtualWaveIn::VirtualWaveIn(std::shared_ptr<VirtualWaveCard> card, const WaveFo
 }
 
 VirtualWaveIn::~VirtualWaveIn() {
-  alive_.reset();  // nothing on its way is delivered any more
+  alive_.End();  // nothing on its way is delivered any more
   Reset();
   Log("close");
-}
-
-std::int64_t VirtualWaveIn::FramesOf(const WaveBuffer& b) const {
-  return b.bytes / Format().BlockAlign();
 }
 
 void VirtualWaveIn::Log(const std::string& what) {
@@ -60,39 +56,6 @@ void VirtualWaveIn::CatchUp() {
   running_ = false;
   const std::int64_t heard = (loop_.TickMs() - baseTick_) * Format().sampleRate / 1000 - offset_;
   if (!queue_.empty() && heard > 0) Fill(*queue_.front(), headFilled_ + heard);
-}
-
-void VirtualWaveIn::Deliver(WaveBuffer& b) {
-  b.recorded = static_cast<std::uint32_t>(headFilled_ * Format().BlockAlign());
-  headFilled_ = 0;
-  GiveBack(b);
-  loop_.Post([this, &b, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.lock() && done_) done_(b);
-  });
-}
-
-void VirtualWaveIn::Stop() {
-  CatchUp();
-  if (started_ && !queue_.empty() && headFilled_ > 0) {
-    WaveBuffer* b = queue_.front();
-    queue_.pop_front();
-    Deliver(*b);
-  }
-  started_ = false;
-  Log("stop");
-  Sync();
-}
-
-void VirtualWaveIn::Reset() {
-  CatchUp();
-  while (!queue_.empty()) {
-    WaveBuffer* b = queue_.front();
-    queue_.pop_front();
-    Deliver(*b);
-  }
-  started_ = false;
-  Log("reset");
-  Sync();
 }
 
 void VirtualWaveIn::Sync() {

@@ -6,8 +6,8 @@ namespace tav {
 
 VirtualWaveOut::VirtualWaveOut(std::shared_ptr<VirtualWaveCard> card, const WaveFormat& format,
                                Loop& loop)
-    : WaveOut(card->name, format), card_(std::move(card)), loop_(loop), event_(loop),
-      timer_(loop, [this] { OnTimer(); }) {
+    : PacedWaveOut(card->name, format, loop, [this](WaveBuffer&) { Log("done"); }),
+      card_(std::move(card)), event_(loop) {
   std::lock_guard lock(card_->mutex);
   ++card_->opens;
   card_->lastFormat = format;
@@ -21,10 +21,6 @@ VirtualWaveOut::~VirtualWaveOut() {
   Log("close");
 }
 
-std::int64_t VirtualWaveOut::FramesOf(const WaveBuffer& b) const {
-  return b.bytes / Format().BlockAlign();
-}
-
 void VirtualWaveOut::Log(const std::string& what) {
   // The tick is read from the feeding thread only while the loop thread waits for it.
   std::lock_guard lock(card_->mutex);
@@ -34,7 +30,7 @@ void VirtualWaveOut::Log(const std::string& what) {
 bool VirtualWaveOut::Write(WaveBuffer& buffer) {
   std::unique_lock lock(mutex_);
   if (!TakeForQueue(buffer)) return false;
-  queue_.push_back(&buffer);
+  queue_.Push(buffer);
   {
     std::lock_guard cl(card_->mutex);
     ++card_->writes;
@@ -45,17 +41,20 @@ bool VirtualWaveOut::Write(WaveBuffer& buffer) {
 }
 
 void VirtualWaveOut::Pause() {
-  std::unique_lock lock(mutex_);
-  CatchUpLocked();
-  paused_ = true;
-  running_ = false;
-  Log("pause");
-  RequestSync(lock);
+  bool done = false;
+  {
+    std::unique_lock lock(mutex_);
+    done = CatchUpLocked();
+    queue_.SetPaused(true);
+    Log("pause");
+    RequestSync(lock);
+  }
+  if (done) event_.Set();
 }
 
 void VirtualWaveOut::Restart() {
   std::unique_lock lock(mutex_);
-  paused_ = false;
+  queue_.SetPaused(false);
   Log("restart");
   RequestSync(lock);
 }
@@ -64,15 +63,9 @@ void VirtualWaveOut::Reset() {
   bool any = false;
   {
     std::unique_lock lock(mutex_);
-    CatchUpLocked();  // what was heard of the playing buffer stays heard
-    for (WaveBuffer* b : queue_) GiveBack(*b);
-    any = !queue_.empty();
-    queue_.clear();
-    cursor_ = 0;
-    loopStart_ = -1;
-    paused_ = false;
-    running_ = false;
-    headPlayed_ = 0;
+    any = CatchUpLocked();  // what was heard of the playing buffer stays heard
+    any = queue_.Clear() || any;
+    queue_.SetPaused(false);
     Log("reset");
     RequestSync(lock);
   }
@@ -81,102 +74,26 @@ void VirtualWaveOut::Reset() {
 
 void VirtualWaveOut::BreakLoop() {
   std::lock_guard lock(mutex_);
-  if (loopStart_ >= 0) loopsLeft_ = 1;
+  queue_.BreakLoop();
   Log("breakloop");
 }
 
-void VirtualWaveOut::CatchUpLocked() {
-  if (!running_) return;
-  running_ = false;
-  const std::int64_t heard = (loop_.TickMs() - baseTick_) * Format().sampleRate / 1000 - offset_;
-  if (cursor_ < queue_.size() && heard > 0) {
-    const WaveBuffer& b = *queue_[cursor_];
-    const std::int64_t upTo = std::min(headPlayed_ + heard, FramesOf(b));
+bool VirtualWaveOut::CatchUpLocked() {
+  bool done = false;
+  std::vector<std::int16_t> heard;
+  queue_.CatchUp(loop_.TickMs(), done, &heard);
+  if (!heard.empty()) {
     std::lock_guard cl(card_->mutex);
-    card_->played.insert(card_->played.end(), b.data + headPlayed_ * Format().channels,
-                         b.data + upTo * Format().channels);
-    headPlayed_ = upTo;
+    card_->played.insert(card_->played.end(), heard.begin(), heard.end());
   }
-}
-
-void VirtualWaveOut::RequestSync(std::unique_lock<std::mutex>& lock) {
-  if (loop_.IsLoopThread()) {
-    SyncLocked();
-    return;
-  }
-  if (syncPosted_) return;
-  syncPosted_ = true;
-  lock.unlock();
-  loop_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.lock()) return;
-    std::lock_guard l(mutex_);
-    syncPosted_ = false;
-    SyncLocked();
-  });
-  lock.lock();
-}
-
-void VirtualWaveOut::SyncLocked() {
-  if (paused_ || cursor_ >= queue_.size()) {
-    running_ = false;
-    timer_.Stop();
-    return;
-  }
-  const std::int64_t now = loop_.TickMs();
-  if (!running_) {
-    running_ = true;
-    baseTick_ = now;
-    offset_ = 0;
-  }
-  const std::int64_t rate = Format().sampleRate;
-  const std::int64_t end = offset_ + FramesOf(*queue_[cursor_]) - headPlayed_;
-  // Rounded up, so a buffer is never done before its last frame was heard; counted
-  // from the base, which moves only on pauses and gaps, so rounding never adds up.
-  const std::int64_t dueTick = baseTick_ + (end * 1000 + rate - 1) / rate;
-  timer_.Start(dueTick - now);
+  return done;
 }
 
 void VirtualWaveOut::OnTimer() {
   bool done = false;
   {
     std::lock_guard lock(mutex_);
-    if (paused_ || cursor_ >= queue_.size()) return;
-    WaveBuffer& b = *queue_[cursor_];
-    const std::int64_t frames = FramesOf(b);
-    {
-      std::lock_guard cl(card_->mutex);
-      card_->played.insert(card_->played.end(), b.data + headPlayed_ * Format().channels,
-                           b.data + frames * Format().channels);
-    }
-    offset_ += frames - headPlayed_;
-    headPlayed_ = 0;
-    const std::uint32_t f = b.flags.load(std::memory_order_acquire);
-    if (loopStart_ < 0 && (f & kWaveBeginLoop)) {
-      loopStart_ = static_cast<int>(cursor_);
-      loopsLeft_ = std::max<std::uint32_t>(1, b.loops);
-    }
-    if (loopStart_ >= 0 && (f & kWaveEndLoop)) {
-      if (loopsLeft_ > 1) {
-        --loopsLeft_;
-        cursor_ = static_cast<std::size_t>(loopStart_);
-      } else {
-        for (std::size_t i = 0; i <= cursor_; ++i) {
-          GiveBack(*queue_[i]);
-          Log("done");
-        }
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(cursor_) + 1);
-        cursor_ = 0;
-        loopStart_ = -1;
-        done = true;
-      }
-    } else if (loopStart_ >= 0) {
-      ++cursor_;
-    } else {
-      GiveBack(b);
-      Log("done");
-      queue_.pop_front();
-      done = true;
-    }
+    done = CatchUpLocked();
     SyncLocked();
   }
   if (done) event_.Set();

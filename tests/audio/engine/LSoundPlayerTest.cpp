@@ -223,7 +223,7 @@ TEST_F(PlayerTest, LoopRepeatsSnippetUntilContinueThenPlaysOn) {
   ASSERT_TRUE(player.Play(MakeRef<LMemorySource>(8000, 1, Ramp(16000)), 0));
   loop.AdvanceMs(500);
   const std::int32_t before = notify.lastPosition;
-  player.Loop();
+  player.LoopSnippet();
   EXPECT_EQ(player.State() & LSoundPlayer::kLoopMode, LSoundPlayer::kLoopMode);
   EXPECT_EQ(notify.lastPosition, before);
   loop.AdvanceMs(1000);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/mp3/LMp3Reader.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -116,14 +117,9 @@ class Mp3ReaderTest : public ::testing::Test {
   void SetUp() override {
     if (!HaveTool("sox") || !HaveTool("lame") || !HaveTool("mpg123"))
       GTEST_SKIP() << "sox, lame and mpg123 are needed";
-    char tmpl[] = "/tmp/tav-mp3-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ + name; }
   void Run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
   // A sweep (a second one, falling, on the right) so that alignment is unambiguous.
@@ -146,6 +142,7 @@ class Mp3ReaderTest : public ::testing::Test {
     return ReadWav16(wav);
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
 };
 

@@ -11,6 +11,7 @@
 #include "audio/process/ConvertAudio.h"
 #include "audio/wav/WavFiles.h"
 #include "platform/ui/Ui.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -18,9 +19,8 @@ namespace {
 TEST(ImportMp3Test, Mp3BecomesTelephoneWav) {
   if (std::system("command -v sox >/dev/null && command -v lame >/dev/null") != 0)
     GTEST_SKIP() << "sox and lame are needed";
-  char t[] = "/tmp/tav-import-XXXXXX";
-  ASSERT_NE(mkdtemp(t), nullptr);
-  const std::string dir = t;
+  test::TempFolder tmp;
+  const std::string dir = tmp.path();
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + dir + "/in.wav' synth 3 sine 800 sine 2000 vol 0.5 && "
                          "lame --quiet -b 128 '" + dir + "/in.wav' '" + dir + "/in.mp3'").c_str()), 0);
   const std::string mp3 = dir + "/in.mp3", wav = dir + "/out.wav";

@@ -21,6 +21,7 @@
 #include "audio/wav/WavFiles.h"
 #include "platform/ui/Ui.h"
 #include "store/Settings.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -77,11 +78,6 @@ double ToneGainDb(const LFilterFactory& f, double hz, double amplitude = 100000,
 
 class TempDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/tav-process-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
   int Count() const {
     int n = 0;
     if (DIR* d = opendir(path.c_str())) {
@@ -90,7 +86,9 @@ class TempDir {
     }
     return n;
   }
-  std::string path;
+  // Beside, never inside, a folder that a test makes $TMPDIR and counts.
+  test::TempFolder folder{"/tmp"};
+  std::string path = folder.path();
 };
 
 template <class T>

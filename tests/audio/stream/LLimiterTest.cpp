@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ToneHelpers.h"
+#include "support/audio/ToneHelpers.h"
 #include "audio/stream/Factories.h"
 #include "audio/stream/LLimiter.h"
 #include "audio/stream/LMemorySource.h"

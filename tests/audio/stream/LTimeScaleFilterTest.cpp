@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "ToneHelpers.h"
+#include "support/audio/ToneHelpers.h"
 #include "audio/stream/Factories.h"
 #include "audio/stream/LMemorySource.h"
 #include "audio/stream/LTimeScaleFilter.h"

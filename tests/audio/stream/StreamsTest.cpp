@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "ToneHelpers.h"
+#include "support/audio/ToneHelpers.h"
 #include "audio/stream/Factories.h"
 #include "audio/stream/LChannelConverter.h"
 #include "audio/stream/LLimiter.h"

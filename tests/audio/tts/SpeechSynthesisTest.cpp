@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "audio/stream/AudioStream.h"
-#include "audio/tts/FakeTtsEngine.h"
+#include "support/audio/FakeTtsEngine.h"
 #include "audio/tts/SpeechPrompt.h"
 #include "audio/wav/WavFiles.h"
 #include "platform/tts/TtsEngine.h"
 #include "platform/ui/Ui.h"
+#include "support/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -75,15 +76,12 @@ std::string ReadBytes(const std::string& path) {
 class SpeechTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "tav-speech-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl + "/";
+    dir_ = tmp_.path();
     ui::SetCurrent(&ui_);
   }
   void TearDown() override {
     ui::SetCurrent(nullptr);
-    tts::SetTtsEngine(nullptr);
-    stdfs::remove_all(dir_);
+    tts::TtsEngines().Unregister("fake");
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -97,6 +95,7 @@ class SpeechTest : public ::testing::Test {
     return -1;
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
   ui::ScriptedUi ui_;
 };
@@ -179,7 +178,7 @@ TEST_F(SpeechTest, PromptForTavctlSayIsEightKilohertzMono16Bit) {
 
 TEST_F(SpeechTest, VoiceIndexIsClampedToTheVoicesThereAre) {
   test::FakeTtsEngine fake;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   EXPECT_EQ(VoiceCount(), 3);
   EXPECT_EQ(VoiceName(1), "Beta");
   EXPECT_EQ(VoiceName(3), "");
@@ -201,7 +200,7 @@ TEST_F(SpeechTest, VoiceIndexIsClampedToTheVoicesThereAre) {
 TEST_F(SpeechTest, NoVoiceShowsEngineNotAvailable) {
   test::FakeTtsEngine fake;
   fake.voices.clear();
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   const std::string out = dir_ + "x.wav";
   EXPECT_EQ(VoiceCount(), 0);
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, out));
@@ -231,7 +230,7 @@ TEST_F(SpeechTest, CancelStopsTheEngine) {
   test::FakeTtsEngine fake;
   fake.chunks = 100000000;  // far more than a test could wait for
   fake.chunkSamples = 64;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   ui_.CancelProgressAfter(3);
   const std::string out = dir_ + "x.wav";
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, out));
@@ -248,7 +247,7 @@ TEST_F(SpeechTest, CancelStopsTheEngine) {
 TEST_F(SpeechTest, FailuresLeaveNoFile) {
   test::FakeTtsEngine fake;
   fake.finish = tts::SynthResult::Failed;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   EXPECT_FALSE(SynthesizeSpeech("Hello", 0, dir_ + "x.wav"));
   EXPECT_TRUE(Files().empty());
 
@@ -260,7 +259,7 @@ TEST_F(SpeechTest, FailuresLeaveNoFile) {
 
 TEST_F(SpeechTest, TextIsCutTo8192Characters) {
   test::FakeTtsEngine fake;
-  tts::SetTtsEngine(&fake);
+  tts::TtsEngines().Register("fake", fake, 100);
   std::string text;
   for (int i = 0; i < 9000; ++i) text += "\xC3\xA9";  // two bytes each
   EXPECT_TRUE(SynthesizeSpeech(text, 0, dir_ + "x.wav"));

@@ -8,7 +8,7 @@
 #include "audio/wav/LWavReader.h"
 #include "audio/wav/MessageFormat.h"
 #include "audio/wav/WavFiles.h"
-#include "audio/wav/WavTestSupport.h"
+#include "support/audio/WavTestSupport.h"
 #include "platform/acm/AcmFormats.h"
 
 #include <random>
@@ -247,7 +247,7 @@ std::vector<std::uint8_t> ExpectedHeader(std::uint16_t ch, std::uint32_t rate, s
 }
 
 std::vector<std::uint8_t> Head(const std::string& path) {
-  auto b = test::ReadBytes(path);
+  auto b = test::ReadByteVector(path);
   b.resize(std::min<std::size_t>(b.size(), 46));
   return b;
 }
@@ -272,7 +272,7 @@ TEST_F(WavFileTest, WriterHeaderOpenAndClosed) {
     EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
     w.reset();
     EXPECT_EQ(Head(path), ExpectedHeader(k.channels, k.rate, k.bytes, 1000 * align));
-    EXPECT_EQ(test::ReadBytes(path).size(), 46 + 1000 * align);
+    EXPECT_EQ(test::ReadByteVector(path).size(), 46 + 1000 * align);
   }
 }
 
@@ -370,13 +370,13 @@ TEST_F(WavFileTest, SetLengthCutsBackButNeverGrows) {
   w->Write(block.data(), 40000);
   w->SetLength(80000);
   EXPECT_EQ(w->framesWritten, 40000);
-  EXPECT_EQ(test::ReadBytes(path).size(), 46u + 80000u);
+  EXPECT_EQ(test::ReadByteVector(path).size(), 46u + 80000u);
   w->SetLength(20000);
   EXPECT_EQ(w->framesWritten, 20000);
   w->Write(block.data(), 100);
   w.reset();
   EXPECT_EQ(Head(path), ExpectedHeader(1, 8000, 2, 20100 * 2));
-  EXPECT_EQ(test::ReadBytes(path).size(), 46u + 20100u * 2);
+  EXPECT_EQ(test::ReadByteVector(path).size(), 46u + 20100u * 2);
 }
 
 TEST_F(WavFileTest, WriterThatCannotCreateCountsFrames) {
@@ -406,7 +406,7 @@ TEST_F(WavFileTest, MessageFormatFile) {
   ima.bitsPerSample = 4;
   ima.extra = {0xF9, 0x01};
   ASSERT_TRUE(WriteMessageFormat(path, ima));
-  EXPECT_EQ(test::ReadBytes(path).size(), 1024u);
+  EXPECT_EQ(test::ReadByteVector(path).size(), 1024u);
   EXPECT_EQ(ReadMessageFormat(path), ima);
 
   test::WriteBytes(path, std::vector<std::uint8_t>(1000, 7));  // short: default
@@ -455,7 +455,7 @@ TEST_F(WavFileTest, DamagedFilesNeitherCrashNorHang) {
       ASSERT_TRUE(w->IsValid());
       w->Write(internal.data(), 3000 / f.channels);
     }
-    const std::vector<std::uint8_t> good = test::ReadBytes(path);
+    const std::vector<std::uint8_t> good = test::ReadByteVector(path);
     for (std::size_t n = 0; n < good.size(); n += n < 200 ? 1 : 97) {
       readThrough(std::vector<std::uint8_t>(good.begin(), good.begin() + n));
     }

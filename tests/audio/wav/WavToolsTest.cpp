@@ -7,7 +7,7 @@
 
 #include "audio/wav/AudioLog.h"
 #include "audio/wav/WavFiles.h"
-#include "audio/wav/WavTestSupport.h"
+#include "support/audio/WavTestSupport.h"
 #include "platform/acm/AcmFormats.h"
 
 namespace tav {
@@ -201,7 +201,7 @@ TEST_F(WavToolsTest, OurCompressedFilesDecodeInFfmpegAndSox) {
         done += n;
       }
     }
-    const auto bytes = test::ReadBytes(path);
+    const auto bytes = test::ReadByteVector(path);
     ASSERT_GT(bytes.size(), 60u);
     // The data size field covers the rest of the file exactly.
     const std::size_t dataAt = 20 + 18 + format->extra.size() + format->extra.size() % 2 + 8;

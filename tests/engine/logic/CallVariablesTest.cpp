@@ -3,9 +3,7 @@
 #include "engine/logic/CallVariables.h"
 
 #include "store/Settings.h"
-#ifdef TAV_HAVE_PROCESS_SPLITTER
 #include "platform/process/CommandLine.h"
-#endif
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -85,33 +83,8 @@ TEST(CallVariablesTest, FileNamesLoseControlCharacters) {
   EXPECT_EQ(Substitute("%box%", v, caller), "Sa\r\nles\xC2\x85\x7f");
 }
 
-#ifdef TAV_HAVE_PROCESS_SPLITTER
 // The plug-in runner's own splitter.
 std::vector<std::string> SplitCommandLine(const std::string& line) { return process::SplitCommandLine(line); }
-#else
-// The plug-in runner's rules: blanks separate arguments, double quotes group and are
-// removed, "" alone is an empty argument.
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> args;
-  std::string cur;
-  bool quoted = false, have = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      have = true;
-    } else if ((c == ' ' || c == '\t') && !quoted) {
-      if (have) args.push_back(cur);
-      cur.clear();
-      have = false;
-    } else {
-      cur += c;
-      have = true;
-    }
-  }
-  if (have) args.push_back(cur);
-  return args;
-}
-#endif
 
 TEST(CallVariablesTest, CallerValuesStayOneArgumentOfACommandLine) {
   const std::vector<std::string> hostile = {

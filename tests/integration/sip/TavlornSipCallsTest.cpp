@@ -15,9 +15,10 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <regex>
 
 #include "platform/sip/RtpPacket.h"
-#include "integration/sip/TavlornSipFixture.h"
+#include "support/sip/TavlornSipFixture.h"
 
 namespace tav::integration {
 namespace {
@@ -164,6 +165,12 @@ TEST_F(TavlornSip, BaresipLeavesAMessage) {
   control.Command("dial", "sip:tavlorn@127.0.0.1:5060");
   std::size_t at = WaitTrace("line0 state Answered", 10000);
   ASSERT_NE(at, std::string::npos) << Trace() << baresip.Log();
+  // Each step of the trace says when and on which line it happened.
+  const std::string trace = Trace();
+  const std::size_t lineStart = trace.rfind('\n', at) == std::string::npos ? 0 : trace.rfind('\n', at) + 1;
+  EXPECT_TRUE(std::regex_match(trace.substr(lineStart, at - lineStart),
+                               std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d tavlorn: call: )")))
+      << trace.substr(lineStart, at - lineStart + 30);
   // Rings 0, 1, 2 come a second apart: the answer is at the third.
   const double answeredAfter = SecondsSince(dialled);
   EXPECT_GT(answeredAfter, 1.6);

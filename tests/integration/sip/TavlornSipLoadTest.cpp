@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "integration/sip/TavlornSipFixture.h"
+#include "support/sip/TavlornSipFixture.h"
 
 namespace tav::integration {
 namespace {

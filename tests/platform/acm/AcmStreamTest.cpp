@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +120,45 @@ TEST(AcmStreamTest, FlagsControlWhatIsTaken) {
   EXPECT_LT(worst, 800);
   // After a restart the same bytes decode to the same samples.
   EXPECT_EQ(decode(kConvertStart | kConvertEnd), first);
+}
+
+// Float samples beyond full scale clip, and NaN (a broken or hostile file) is silence
+// rather than an undefined conversion.
+TEST(AcmStreamTest, FloatSamplesClipAndNanIsSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> in = {0.5f, -0.5f, nan, inf, -inf, 2.0f, -2.0f, 1e30f, -nan};
+  const std::vector<std::int16_t> want = {16384, -16384, 0, 32767, -32768, 32767, -32768, 32767, 0};
+  for (const std::uint16_t bits : {32, 64}) {
+    SCOPED_TRACE(bits);
+    WaveFormat f;
+    f.formatTag = kTagIeeeFloat;
+    f.bitsPerSample = bits;
+    f.blockAlign = static_cast<std::uint16_t>(bits / 8);
+    f.avgBytesPerSec = 8000u * f.blockAlign;
+    std::vector<std::uint8_t> bytes;
+    for (const float x : in) {
+      if (bits == 32) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&x);
+        bytes.insert(bytes.end(), b, b + 4);
+      } else {
+        const double d = x;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&d);
+        bytes.insert(bytes.end(), b, b + 8);
+      }
+    }
+    auto dec = AcmStream::Open(f, WaveFormat::Pcm(8000, 1, 16));
+    ASSERT_NE(dec, nullptr);
+    std::vector<std::int16_t> out(64);
+    AcmStreamHeader h;
+    h.src = bytes.data();
+    h.srcLength = bytes.size();
+    h.dst = reinterpret_cast<std::uint8_t*>(out.data());
+    h.dstLength = out.size() * 2;
+    ASSERT_TRUE(dec->Convert(h, kConvertEnd));
+    out.resize(h.dstLengthUsed / 2);
+    EXPECT_EQ(out, want);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/TempFolder.h"
 
 namespace tav::fs {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tav-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = std::string(tmpl) + "/";
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Write(const std::string& rel, const std::string& text) {
     std::ofstream(dir_ + rel, std::ios::binary) << text;
@@ -36,6 +34,7 @@ class FsTest : public ::testing::Test {
     return names;
   }
 
+  test::TempFolder tmp_;
   std::string dir_;
 };
 
@@ -227,6 +226,21 @@ TEST_F(FsTest, MoveOntoACaseVariantReplacesIt) {
 
   EXPECT_FALSE(MoveFile(dir_ + "missing.ini", dir_ + "x.ini"));
   EXPECT_FALSE(Exists(dir_ + "x.ini"));
+}
+
+TEST_F(FsTest, WriteAllAppendsOrWritesAtAnOffsetWithoutMovingThePosition) {
+  const int fd = ::open((dir_ + "w.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string big(1 << 20, 'x');  // more than one write may take
+  EXPECT_TRUE(WriteAll(fd, big));
+  EXPECT_TRUE(WriteAll(fd, 2, "AB", 2));
+  EXPECT_TRUE(WriteAll(fd, "end"));
+  ::close(fd);
+  const std::string got = Read(dir_ + "w.bin");
+  EXPECT_EQ(got.size(), big.size() + 3);
+  EXPECT_EQ(got.substr(0, 5), "xxABx");
+  EXPECT_EQ(got.substr(got.size() - 4), "xend");
+  EXPECT_FALSE(WriteAll(-1, "x"));
 }
 
 TEST_F(FsTest, CopyDeleteAndFolders) {

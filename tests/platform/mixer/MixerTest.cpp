@@ -104,8 +104,8 @@ class FakeBackend final : public MixerBackend {
 
 class MixerFake : public ::testing::Test {
  protected:
-  void SetUp() override { SetMixerBackend(&backend); }
-  void TearDown() override { SetMixerBackend(nullptr); }
+  void SetUp() override { MixerBackends().Register("fake", backend, 100); }
+  void TearDown() override { MixerBackends().Unregister("fake"); }
   FakeBackend backend;
 };
 

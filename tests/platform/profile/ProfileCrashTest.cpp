@@ -15,7 +15,7 @@
 
 #include "platform/profile/IniDocument.h"
 #include "platform/profile/Profile.h"
-#include "platform/profile/ProfileTestSupport.h"
+#include "support/profile/ProfileTestSupport.h"
 
 namespace tav::profile {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/profile/ProfileTestSupport.h"
+#include "support/profile/ProfileTestSupport.h"
 
 namespace tav::profile {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/profile/Profile.h"
+#include "support/TempFolder.h"
 
 namespace tav::registry {
 namespace {
@@ -16,16 +17,14 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tav-registry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = tmp_.path();
     ::setenv("TAVLORN_CONFIG_DIR", (dir_ + "/config").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("TAVLORN_CONFIG_DIR");
     profile::FlushAll();
-    std::filesystem::remove_all(dir_);
   }
+  test::TempFolder tmp_;
   std::string dir_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class FakeSystemd final : public Systemd {
   int Systemctl(const std::vector<std::string>& args) override {
     calls.push_back("systemctl " + Join(args));
     if (!args.empty() && (args.back() == "daemon-reload")) return reloadStatus;
+    if (!args.empty() && args[0] == "is-enabled") return enabled ? 0 : 1;
+    if (!args.empty() && args[0] == "enable" && enableStatus == 0) enabled = true;
+    if (!args.empty() && args[0] == "disable") enabled = false;
     return enableStatus;
   }
   int Loginctl(const std::vector<std::string>& args) override {
@@ -40,6 +44,7 @@ class FakeSystemd final : public Systemd {
   int reloadStatus = 1;  // no user manager running, as on a server
   int enableStatus = 0;
   int lingerStatus = 0;
+  bool enabled = false;
   std::string message;
   std::vector<std::string> calls;
 };
@@ -104,6 +109,33 @@ TEST_F(ServiceTest, AsRootTheServiceIsASystemUnitInstalledOnce) {
   EXPECT_EQ(systemd_.calls, (std::vector<std::string>{"systemctl disable tavlorn.service",
                                                       "systemctl daemon-reload"}));
   EXPECT_TRUE(ui_.Shown().empty());
+}
+
+TEST_F(ServiceTest, AsRootThePackagedUnitIsEnabledInsteadOfWritingOne) {
+  Places places = TestPlaces();
+  places.packagedUnitFolder = tmp_ / "usr/lib/systemd/system/";
+  std::filesystem::create_directories(places.packagedUnitFolder);
+  test::WriteBytes(places.packagedUnitFolder + "tavlorn.service", "[Service]\nUser=tavlorn\n");
+  systemd_.root = true;
+  Registrations r(systemd_, places, "/usr/bin/tavlorn");
+  EXPECT_FALSE(r.IsServiceInstalled());
+  EXPECT_TRUE(r.SetServiceInstalled(true));
+  EXPECT_TRUE(r.IsServiceInstalled());
+  EXPECT_FALSE(std::filesystem::exists(places.systemUnitFolder + "tavlorn.service"));
+  EXPECT_TRUE(r.SetServiceInstalled(false));
+  EXPECT_FALSE(r.IsServiceInstalled());
+  EXPECT_TRUE(std::filesystem::exists(places.packagedUnitFolder + "tavlorn.service"));
+  const auto count = [this](const std::string& call) {
+    return std::count(systemd_.calls.begin(), systemd_.calls.end(), call);
+  };
+  EXPECT_EQ(count("systemctl enable tavlorn.service"), 1);
+  EXPECT_EQ(count("systemctl disable tavlorn.service"), 1);
+  EXPECT_EQ(count("systemctl daemon-reload"), 0);
+  // A user cannot turn it off.
+  systemd_.enabled = true;
+  systemd_.root = false;
+  EXPECT_FALSE(r.SetServiceInstalled(false));
+  EXPECT_NE(r.LastError().find("only as root"), std::string::npos) << r.LastError();
 }
 
 TEST_F(ServiceTest, AsAUserTheServiceIsAUserUnitWithLingering) {

@@ -15,6 +15,7 @@
 
 #include "platform/loop/VirtualLoop.h"
 #include "platform/sip/RtpPacket.h"
+#include "support/audio/ToneMeter.h"
 
 namespace tav::sip {
 namespace {
@@ -89,19 +90,7 @@ class RtpSessionTest : public ::testing::Test {
   }
 };
 
-// Power of a signal at one frequency (Goertzel), relative to its total power.
-double ToneShare(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int hz) {
-  const double w = 2 * std::numbers::pi * hz / 8000.0;
-  double s1 = 0, s2 = 0, total = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    const double s = x[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return total > 0 ? 2 * power / (n * total) : 0;
-}
+using tav::test::ToneShare;
 
 TEST_F(RtpSessionTest, AudioCrossesInBothCodecs) {
   for (std::uint8_t pt : {kPayloadPcmu, kPayloadPcma}) {

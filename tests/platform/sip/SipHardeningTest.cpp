@@ -10,7 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
-#include "platform/sip/SipSippFixture.h"
+#include "support/sip/SipSippFixture.h"
 #include "platform/sip/SofiaRoot.h"
 
 namespace tav::sip {

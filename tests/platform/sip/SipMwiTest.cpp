@@ -9,7 +9,7 @@
 
 
 #include "platform/sip/MessageWaiting.h"
-#include "platform/sip/SipSippFixture.h"
+#include "support/sip/SipSippFixture.h"
 
 namespace tav::sip {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "platform/wave/WaveRegistry.h"
 #include "support/TempFolder.h"
 
@@ -25,8 +25,7 @@ using sip::test::Peer;
 TEST(SipProviderBaresip, CallInAnswerAudioBothWaysKeysAndHangUp) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   RealLoop loop;
   Loop::SetCurrent(&loop);
 

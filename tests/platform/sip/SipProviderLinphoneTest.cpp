@@ -7,7 +7,7 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {
@@ -18,8 +18,7 @@ using namespace tav::tapi;
 TEST(SipProviderLinphone, AudioAndKeysBothWays) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   std::filesystem::create_directories(folder / ".local/share/linphone");
   std::ofstream(folder / "linphonerc")
       << "[sip]\nsip_port=5100\nsip_tcp_port=0\nsip_tls_port=0\nuse_ipv6=0\nipv6_migration_done=1\n"

@@ -18,7 +18,7 @@
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
 #include "platform/sip/SofiaRoot.h"
-#include "platform/sip/SipSippFixture.h"
+#include "support/sip/SipSippFixture.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {

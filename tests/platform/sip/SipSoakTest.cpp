@@ -15,7 +15,7 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {
@@ -73,8 +73,7 @@ TEST(SipSoak, SixtyFourCallsForMinutesThenOneBaresipCall) {
   const int seconds = std::max(60, std::atoi(env));
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   test::WriteWav(folder / "linear.wav", test::Sine(700, 5000));
   ASSERT_EQ(std::system(("sox '" + folder / "linear.wav" + "' -e u-law '" + folder / "message.wav" + "'").c_str()), 0);
   RealLoop loop;

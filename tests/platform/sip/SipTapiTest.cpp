@@ -5,7 +5,7 @@
 
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "platform/tapi/Devices.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/wave/WaveTypes.h"
@@ -24,8 +24,7 @@ struct Message {
 TEST(SipTapi, IncomingCallThroughTheTapiFunctions) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   RealLoop loop;
   Loop::SetCurrent(&loop);
   RegisterSipProvider();

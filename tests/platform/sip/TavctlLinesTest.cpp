@@ -10,7 +10,7 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
 
@@ -60,8 +60,7 @@ TEST(TavctlLines, FreshInstallationHasFourPrivateSipLines) {
 TEST(TavctlLines, ShowsTheRegistrationStateOfTheRunningProgram) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
-  setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+  test::UseTestConfig(folder);
   ::mkdir((folder / "tavlorn").c_str(), 0700);
   std::ofstream(folder / "tavlorn/telephony.ini")
       << "[account0]\r\nidentity=sip:alice@127.0.0.1\r\nlistenport=5070\r\nregistrar=sip:127.0.0.1:5090\r\n"

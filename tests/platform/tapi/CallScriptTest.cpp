@@ -7,6 +7,7 @@
 #include "platform/tapi/virtual/CallScript.h"
 #include "platform/tapi/virtual/VirtualAudio.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 namespace tav::tapi {
 namespace {
@@ -103,28 +104,9 @@ TEST(CallScriptTest, CadencesAndFilesSoundAsTheyShould) {
   // A stereo 16 kHz file is heard as 8000 Hz mono.
   test::TempFolder folder;
   const std::string path = folder / "st.wav";
-  {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t frames = 1600;
-    f.write("RIFF", 4);
-    u32(36 + frames * 4);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(16000);
-    u32(64000);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(frames * 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      u16(1000);
-      u16(3000);
-    }
-  }
+  std::vector<std::int16_t> stereo;
+  for (int i = 0; i < 1600; ++i) stereo.insert(stereo.end(), {1000, 3000});
+  test::WritePcm16Wav(path, stereo, 16000, 2);
   std::vector<std::int16_t> pcm;
   std::string error;
   ASSERT_TRUE(LoadVirtualWav(path, pcm, error)) << error;

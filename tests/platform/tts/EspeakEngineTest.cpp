@@ -37,7 +37,7 @@ SynthResult Speak(TtsEngine& engine, const std::string& text, int voice, Spoken&
 }
 
 TEST(EspeakEngine, ListsItsVoicesSortedByName) {
-  TtsEngine& engine = CurrentTtsEngine();  // espeak-ng, from its module
+  TtsEngine& engine = *CurrentTtsEngine();  // espeak-ng, from its module
   const std::vector<std::string> voices = engine.Voices();
   ASSERT_GT(voices.size(), 10u) << "espeak-ng and its data should be installed";
   EXPECT_TRUE(std::is_sorted(voices.begin(), voices.end()));
@@ -48,11 +48,12 @@ TEST(EspeakEngine, ListsItsVoicesSortedByName) {
   }
   EXPECT_EQ(engine.Voices(), voices) << "the order is stable";
   EXPECT_EQ(engine.SampleRate(), 22050);
-  EXPECT_EQ(&CurrentTtsEngine(), &engine) << "the built-in engine";
+  EXPECT_EQ(CurrentTtsEngine().get(), &engine) << "the built-in engine";
+  EXPECT_EQ(TtsEngines().Find("ESPEAK-NG").get(), &engine) << "found by name";
 }
 
 TEST(EspeakEngine, SpeaksATextWithPlausibleLengthAndLevel) {
-  TtsEngine& engine = CurrentTtsEngine();  // espeak-ng, from its module
+  TtsEngine& engine = *CurrentTtsEngine();  // espeak-ng, from its module
   const int voice = IndexOf(engine.Voices(), "English (America)");
   ASSERT_GE(voice, 0);
   const std::string text = "Hello, you have reached the answering machine.";
@@ -67,7 +68,7 @@ TEST(EspeakEngine, SpeaksATextWithPlausibleLengthAndLevel) {
 }
 
 TEST(EspeakEngine, StopsWhenAskedAndRejectsABadVoice) {
-  TtsEngine& engine = CurrentTtsEngine();  // espeak-ng, from its module
+  TtsEngine& engine = *CurrentTtsEngine();  // espeak-ng, from its module
   Spoken s;
   EXPECT_EQ(Speak(engine, std::string(2000, 'a') + " long text", 0, s, 1), SynthResult::Stopped);
   EXPECT_EQ(s.chunks, 1u);
@@ -84,7 +85,7 @@ TEST(EspeakEngine, StopsWhenAskedAndRejectsABadVoice) {
 }
 
 TEST(EspeakEngine, CallersOnSeveralThreadsTakeTurns) {
-  TtsEngine& engine = CurrentTtsEngine();  // espeak-ng, from its module
+  TtsEngine& engine = *CurrentTtsEngine();  // espeak-ng, from its module
   const int voice = IndexOf(engine.Voices(), "English (America)");
   Spoken alone;
   ASSERT_EQ(Speak(engine, "One two three four five.", voice, alone), SynthResult::Done);
@@ -113,7 +114,7 @@ TEST(EspeakEngineDeathTest, MissingDataMeansNoVoice) {
         std::string dir = std::filesystem::temp_directory_path() / "tav-espeak-XXXXXX";
         if (!::mkdtemp(dir.data())) std::_Exit(2);
         ::setenv("ESPEAK_DATA_PATH", dir.c_str(), 1);
-        TtsEngine& engine = CurrentTtsEngine();  // espeak-ng, from its module
+        TtsEngine& engine = *CurrentTtsEngine();  // espeak-ng, from its module
         Spoken s;
         const bool none = engine.Voices().empty() && engine.SampleRate() == 0 &&
                           Speak(engine, "Hello", 0, s) == SynthResult::Failed;

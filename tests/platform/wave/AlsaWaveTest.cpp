@@ -14,6 +14,7 @@
 #include "platform/loop/VirtualLoop.h"
 #include "platform/wave/RealWaveEvent.h"
 #include "platform/wave/WaveRegistry.h"
+#include "support/TempFolder.h"
 #ifdef TAV_HAVE_ALSA
 #include "platform/wave/alsa/AlsaWaveBackend.h"
 #endif
@@ -25,8 +26,8 @@ namespace {
 class AlsaWaveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tav-alsa-XXXXXX";
-    dir = mkdtemp(tmpl);
+    folder = std::make_unique<test::TempFolder>();
+    dir = folder->path().substr(0, folder->path().size() - 1);
     std::ofstream rc(dir + "/test.asoundrc");
     rc << "pcm.tee_out { type file; slave.pcm \"null\"; file \"" << dir
        << "/out.raw\"; format \"raw\"; hint { show on description \"Tee Out\" } }\n"
@@ -40,7 +41,7 @@ class AlsaWaveTest : public ::testing::Test {
   static void TearDownTestSuite() {
     WaveRegistry::Unregister(backend.get());
     backend.reset();
-    std::filesystem::remove_all(dir);
+    folder.reset();
   }
   static int Find(const std::vector<WaveDeviceCaps>& list, const std::string& address) {
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -53,6 +54,7 @@ class AlsaWaveTest : public ::testing::Test {
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int16_t>(i * 31 - 20000);
     return v;
   }
+  static inline std::unique_ptr<test::TempFolder> folder;
   static inline std::string dir;
   static inline std::shared_ptr<AlsaWaveBackend> backend;
   VirtualLoop loop;

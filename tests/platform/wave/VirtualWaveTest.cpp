@@ -86,6 +86,33 @@ TEST_F(VirtualWaveTest, OutputPlaysAtTheAudioRateWithPauseAndLoops) {
   EXPECT_EQ(played.back(), 3);
 }
 
+// The queue is the line media devices' own: an empty loop ends at once instead of
+// repeating without taking time; a pause holds the rest until the restart.
+TEST_F(VirtualWaveTest, EmptyLoopEndsAtOnceAndAPauseHoldsTheRest) {
+  std::string error;
+  auto dev = WaveRegistry::OpenOutput(2, {8000, 1, 16}, 0, loop, error);
+  Buf empty(0), first(80), second(80);
+  for (Buf* b : {&empty, &first, &second}) dev->Prepare(b->h);
+  empty.h.flags |= kWaveBeginLoop | kWaveEndLoop;
+  empty.h.loops = 0x7FFFFFFF;
+  dev->Write(empty.h);
+  dev->Write(first.h);
+  dev->Write(second.h);
+  loop.AdvanceMs(0);
+  EXPECT_TRUE(empty.h.IsDone());
+  loop.AdvanceMs(5);
+  EXPECT_FALSE(first.h.IsDone());
+  loop.AdvanceMs(5);  // 10 ms: the first buffer's 80 frames
+  dev->Pause();
+  EXPECT_TRUE(first.h.IsDone());
+  loop.AdvanceMs(100);
+  EXPECT_FALSE(second.h.IsDone()) << "paused";
+  dev->Restart();
+  loop.AdvanceMs(10);
+  EXPECT_TRUE(second.h.IsDone());
+  EXPECT_EQ(out->Played().size(), 160u);
+}
+
 TEST_F(VirtualWaveTest, BreakLoopEndsAfterThePassAndResetHandsEverythingBack) {
   std::string error;
   auto dev = WaveRegistry::OpenOutput(2, {8000, 1, 16}, 0, loop, error);

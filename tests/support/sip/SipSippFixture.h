@@ -15,7 +15,7 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/sip/SipLine.h"
 #include "platform/sip/SipProvider.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "support/TempFolder.h"
 
 namespace tav::sip {
@@ -37,8 +37,7 @@ class SipProviderSipp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
-    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+    test::UseTestConfig(folder);
     Loop::SetCurrent(&loop);
   }
   void TearDown() override {
@@ -72,12 +71,9 @@ class SipProviderSipp : public ::testing::Test {
     return line->Open(&ev, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_AUTOMATEDVOICE);
   }
   bool StartSipp(Peer& peer, const std::string& scenario, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"sipp", "-sf", std::string(TAV_SIP_SCENARIOS) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-p", "5090", "-mi", "127.0.0.1", "-mp", "6000",
-                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error",
-                                     "-trace_logs", "-log_file", folder / "sipp.log"};
-    args.insert(args.end(), more.begin(), more.end());
-    return peer.Start(args, folder / "sipp.out", folder.path());
+    more.insert(more.begin(), {"-p", "5090", "-mp", "6000", "-m", "1", "-timeout", "20s"});
+    return test::StartSipp(peer, std::string(TAV_SIP_SCENARIOS) + "/" + scenario, folder.path(), "sipp",
+                           folder.path(), more);
   }
 
   // Waits for SIPp to end and returns its exit status.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/loop/RealLoop.h"
-#include "platform/sip/SipTestSupport.h"
+#include "support/sip/SipTestSupport.h"
 #include "support/RunProgram.h"
 #include "support/TempFolder.h"
 
@@ -100,11 +100,7 @@ class TavlornSip : public ::testing::Test {
   // SIPp with a scenario of the provider tests or of this folder, in the scratch folder.
   bool StartSipp(siptest::Peer& peer, const std::string& scenario, const std::string& name,
                  std::vector<std::string> more) {
-    std::vector<std::string> args = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1",
-                                     "-nostdin", "-timeout_error", "-trace_logs",
-                                     "-log_file", folder / (name + ".log")};
-    args.insert(args.end(), more.begin(), more.end());
-    return peer.Start(args, folder / (name + ".out"), folder / "scratch");
+    return siptest::StartSipp(peer, scenario, folder.path(), name, folder / "scratch", more);
   }
   int WaitEnd(siptest::Peer& peer, int ms) {
     siptest::RunUntil(loop, [&] { return !peer.Running(); }, ms);

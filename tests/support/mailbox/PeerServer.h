@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/process/Process.h"
 
 namespace tav::test {
 
@@ -51,16 +49,12 @@ inline bool PortAccepts(int port) {
 class PeerServer {
  public:
   PeerServer(std::vector<std::string> args, int port) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    process::StartOptions options;
+    options.nullStdin = true;
+    options.discardOutput = true;
+    options.callerWaits = true;
+    const process::Started child = process::StartProgram(args, options);
+    pid_ = child.ok ? child.pid : -1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
       if (PortAccepts(port)) {
@@ -70,16 +64,7 @@ class PeerServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~PeerServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~PeerServer() { process::StopProgram(pid_, 2000); }
   PeerServer(const PeerServer&) = delete;
   PeerServer& operator=(const PeerServer&) = delete;
 

@@ -15,32 +15,15 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "support/TempFolder.h"
+#include "support/audio/WavBytes.h"
 
 namespace tav::test {
 
 // A 16-bit mono PCM WAV of `frames` samples of a square wave.
 inline std::string PcmWav(std::uint32_t rate, std::uint32_t frames) {
-  auto le32 = [](std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto le16 = [](std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
-  };
-  std::string w = "RIFF";
-  le32(w, 36 + frames * 2);
-  w += "WAVEfmt ";
-  le32(w, 16);
-  le16(w, 1);
-  le16(w, 1);
-  le32(w, rate);
-  le32(w, rate * 2);
-  le16(w, 2);
-  le16(w, 16);
-  w += "data";
-  le32(w, frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) le16(w, (i / 10) % 2 ? 8000 : static_cast<std::uint16_t>(-8000));
-  return w;
+  std::vector<std::int16_t> pcm(frames);
+  for (std::uint32_t i = 0; i < frames; ++i) pcm[i] = (i / 10) % 2 ? 8000 : -8000;
+  return Pcm16WavBytes(pcm, rate);
 }
 
 class MailboxData {

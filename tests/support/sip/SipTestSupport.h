@@ -9,10 +9,8 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,14 +23,17 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/loop/RealLoop.h"
+#include "platform/process/Process.h"
+#include "support/audio/ToneMeter.h"
+#include "support/audio/WavBytes.h"
+#include "support/TempFolder.h"
 #include "platform/tapi/Provider.h"
-
-extern char** environ;
 
 namespace tav::sip::test {
 
@@ -51,6 +52,13 @@ inline bool EnterOwnNetwork() {
   return ok;
 }
 
+// The test's folder as the configuration home (telephony.ini goes there), with a
+// resolver file that names only 127.0.0.1, so no lookup leaves the namespace.
+inline void UseTestConfig(const tav::test::TempFolder& folder) {
+  ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+}
+
 // A peer program, stopped (SIGTERM, then SIGKILL) when the object goes.
 class Peer {
  public:
@@ -60,34 +68,25 @@ class Peer {
   ~Peer() { Stop(); }
 
   bool Start(std::vector<std::string> args, const std::string& logPath, const std::string& cwd = {}) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    process::StartOptions options;
+    options.nullStdin = true;
+    options.stdoutFile = logPath;
+    options.stderrFile = logPath;
+    options.workingFolder = cwd;
     // A group of its own, so that stopping it also stops what it started.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    options.ownProcessGroup = true;
+    options.callerWaits = true;
+    const process::Started child = process::StartProgram(args, options);
     log_ = logPath;
-    if (rc != 0) pid_ = 0;
-    return rc == 0;
+    pid_ = child.ok ? child.pid : 0;
+    return child.ok;
   }
   // Exit status once it has ended by itself, -1 while it runs (or was killed).
   int Poll() {
     if (pid_ == 0) return status_;
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    if (const std::optional<int> st = process::PollProgram(pid_)) {
       pid_ = 0;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      status_ = *st;
     }
     return status_;
   }
@@ -95,13 +94,8 @@ class Peer {
   pid_t Pid() const { return pid_; }
   void Stop() {
     if (pid_ == 0) return;
-    ::kill(-pid_, SIGTERM);
-    for (int i = 0; i < 100 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (pid_ != 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
+    process::StopProgram(pid_, 2000);
+    pid_ = 0;
   }
   std::string Log() const {
     std::ifstream in(log_);
@@ -113,6 +107,18 @@ class Peer {
   int status_ = -1;
   std::string log_;
 };
+
+// SIPp running scenario (a path) on 127.0.0.1 with the media on 127.0.0.1, without a
+// terminal, a time-out counted as a failure, its messages traced into logFolder/NAME.log
+// and its output into logFolder/NAME.out; more: the test's own options.
+inline bool StartSipp(Peer& peer, const std::string& scenario, const std::string& logFolder,
+                      const std::string& name, const std::string& cwd, const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"sipp", "-sf", scenario, "-i", "127.0.0.1", "-mi", "127.0.0.1",
+                                   "-nostdin", "-timeout_error", "-trace_logs",
+                                   "-log_file", logFolder + name + ".log"};
+  args.insert(args.end(), more.begin(), more.end());
+  return peer.Start(args, logFolder + name + ".out", cwd);
+}
 
 // Runs the loop until pred() or timeoutMs of real time.
 inline bool RunUntil(RealLoop& loop, const std::function<bool()>& pred, int timeoutMs) {
@@ -254,23 +260,7 @@ inline std::vector<std::int16_t> ReadWavSamples(const std::string& path, int* ra
 }
 
 inline void WriteWav(const std::string& path, const std::vector<std::int16_t>& s, int rate = 8000) {
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(s.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate * 2));
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  out.write(reinterpret_cast<const char*>(s.data()), bytes);
+  tav::test::WritePcm16Wav(path, s, static_cast<std::uint32_t>(rate));
 }
 
 inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int rate = 8000) {
@@ -280,29 +270,8 @@ inline std::vector<std::int16_t> Sine(int hz, int ms, int amplitude = 8000, int 
   return s;
 }
 
-// Share of the power of x[from, from+n) at hz (Goertzel), 0..1.
-inline double ToneShare(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n, int hz, int rate = 8000) {
-  if (from + n > x.size()) return 0;
-  const double w = 2 * std::numbers::pi * hz / rate;
-  double s1 = 0, s2 = 0, total = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    const double s = x[i] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-    total += static_cast<double>(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return total > 0 ? 2 * power / (static_cast<double>(n) * total) : 0;
-}
-
-// The best ToneShare of the whole-second windows of x (a call's audio has gaps where
-// keys were sent as events, and starts at an unknown moment).
-inline double BestToneShare(const std::vector<std::int16_t>& x, int hz, int rate = 8000) {
-  double best = 0;
-  for (std::size_t from = 0; from + static_cast<std::size_t>(rate) <= x.size(); from += static_cast<std::size_t>(rate))
-    best = std::max(best, ToneShare(x, from, static_cast<std::size_t>(rate), hz, rate));
-  return best;
-}
+using tav::test::BestToneShare;
+using tav::test::ToneShare;
 
 // A NOTIFY a SIP test peer received: its Subscription-State and its body's fields,
 // field names in lower case ("messages-waiting" -> "yes").

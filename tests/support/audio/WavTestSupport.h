@@ -17,26 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace tav::test {
 
+// A unique temporary folder; Path() without the final '/'.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavwavXXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
   const std::string& Path() const { return path_; }
 
  private:
-  std::string path_;
+  TempFolder folder_;
+  std::string path_ = folder_.path().substr(0, folder_.path().size() - 1);
 };
 
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+inline std::vector<std::uint8_t> ReadByteVector(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
@@ -112,7 +108,7 @@ inline std::string Capture(const std::string& command) {
 // ffmpeg's decode of a file as mono... no: as interleaved 16-bit with its own channels.
 inline std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std::string& raw) {
   if (!Run("ffmpeg -nostdin -v error -y -i '" + path + "' -f s16le -acodec pcm_s16le '" + raw + "'")) return {};
-  const auto bytes = ReadBytes(raw);
+  const auto bytes = ReadByteVector(raw);
   std::vector<std::int16_t> s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
@@ -121,7 +117,7 @@ inline std::vector<std::int16_t> FfmpegDecode(const std::string& path, const std
 inline std::vector<std::int16_t> SoxDecode(const std::string& path, const std::string& raw) {
   // -D: no dither, so values compare exactly.
   if (!Run("sox -D '" + path + "' -t s16 -e signed-integer -L '" + raw + "'")) return {};
-  const auto bytes = ReadBytes(raw);
+  const auto bytes = ReadByteVector(raw);
   std::vector<std::int16_t> s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;

@@ -1,0 +1,30 @@
+# The Debian package (cmake --build build --target package gives
+# tavlorn_VERSION_ARCH.deb): both programs, the converted default data, the desktop
+# entries, the MIME type, the icon, the help and the disabled system service.
+set(_deb ${PROJECT_SOURCE_DIR}/packaging/debian)
+install(FILES ${_deb}/tavlorn.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/setup/tavlorn-mime.xml DESTINATION share/mime/packages RENAME tavlorn.xml)
+install(FILES ${PROJECT_SOURCE_DIR}/setup/tavlorn.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${_deb}/tavlorn.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/tavlorn RENAME copyright)
+if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/help)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/help/ DESTINATION share/doc/tavlorn/help)
+  install(FILES ${_deb}/tavlorn-help.desktop DESTINATION share/applications)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavlorn)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tavlorn developers <tavlorn@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "telephone answering and interactive voice response system")
+set(CPACK_PACKAGE_DESCRIPTION "Tavlorn answers calls on SIP lines, plays outgoing messages and menus,\nrecords callers into mailboxes and announces new messages by e-mail, FTP and\ntelephone. It runs in a user's session or as the system service tavlorn.service.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comms)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to what the linked shared libraries need: the prompts are spoken by espeak-ng.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "espeak-ng")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_deb}/postinst ${_deb}/prerm ${_deb}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
