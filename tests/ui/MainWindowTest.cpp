@@ -128,7 +128,7 @@ class MainWindowTest : public QObject {
     devices_ = std::make_shared<VirtualWaveBackend>();
     devices_->AddOutput("Speakers");
     WaveRegistry::Register(devices_);
-    mixer::SetMixerBackend(&noMixer_);
+    mixer::MixerBackends().Register("none", noMixer_, 100);
     ui::SetCurrent(&qtUi_);
     timers_ = std::make_unique<QObject>();
     quit_ = false;
@@ -139,7 +139,7 @@ class MainWindowTest : public QObject {
     win_.reset();
     QCoreApplication::processEvents();
     ui::SetCurrent(nullptr);
-    mixer::SetMixerBackend(nullptr);
+    mixer::MixerBackends().Unregister("none");
     WaveRegistry::Unregister(devices_.get());
     devices_.reset();
     loop_.reset();

@@ -101,7 +101,7 @@ class SimulatorTest : public QObject {
     devices_->AddInput("Microphone");
     devices_->AddInput("Line In");
     WaveRegistry::Register(devices_);
-    mixer::SetMixerBackend(&noMixer_);
+    mixer::MixerBackends().Register("none", noMixer_, 100);
     ui::SetCurrent(&qtUi_);
     timers_ = std::make_unique<QObject>();
   }
@@ -109,7 +109,7 @@ class SimulatorTest : public QObject {
     timers_.reset();
     QCoreApplication::processEvents();
     ui::SetCurrent(nullptr);
-    mixer::SetMixerBackend(nullptr);
+    mixer::MixerBackends().Unregister("none");
     WaveRegistry::Unregister(devices_.get());
     devices_.reset();
     loop_.reset();
