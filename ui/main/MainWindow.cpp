@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -188,12 +189,29 @@ constexpr const char* kPlayFailText =
 
 }  // namespace
 
+QIcon DrawPicture(const char* name, QSize size);
+
 const DialogTemplate& MainWindowForm() {
   static const DialogTemplate form{"MainWindow", &SetUpMainWindow};
   return form;
 }
 
 QIcon PalettePicture(const char* name, QSize size) {
+  // Drawn once per picture, size and text colour: a long message list asks for the
+  // same two icons on every row.
+  static QHash<QString, QIcon> cache;
+  const QString cacheKey = QStringLiteral("%1/%2x%3/%4")
+                               .arg(QLatin1String(name))
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(QApplication::palette().color(QPalette::WindowText).name());
+  if (auto it = cache.constFind(cacheKey); it != cache.constEnd()) return *it;
+  QIcon icon = DrawPicture(name, size);
+  cache.insert(cacheKey, icon);
+  return icon;
+}
+
+QIcon DrawPicture(const char* name, QSize size) {
   QFile f(QStringLiteral(":/ui/pictures/%1.svg").arg(QLatin1String(name)));
   if (!f.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = f.readAll();
@@ -449,7 +467,10 @@ void MainWindow::FillMessageList() {
     if (!e.isDirectory) files.push_back(TheFolders().mailboxes + e.name);
   // Rows go to the top: oldest first, so the newest ends on top.
   std::sort(files.begin(), files.end());
+  filling_ = true;
   for (const std::string& f : files) AddMessageRow(f);
+  filling_ = false;
+  UpdateControls();
 }
 
 QString MainWindow::RowTextOf(const std::string& iniPath) const {
@@ -489,7 +510,7 @@ void MainWindow::AddMessageRow(const std::string& iniPath) {
   row->setText(4, Q(Read(iniPath, keys::msg::kCallerName)));
   SetRowIcon(row, Read(iniPath, keys::msg::kRead));
   list->insertTopLevelItem(0, row);
-  UpdateControls();
+  if (!filling_) UpdateControls();
 }
 
 void MainWindow::RefreshMessageRow(const std::string& iniPath) {

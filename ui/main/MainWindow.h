@@ -158,6 +158,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   std::int32_t positionTime_ = 0;
   std::int32_t player_rate_ = 0;  // sample rate of the playing source
   bool playing_ = false;
+  bool filling_ = false;
   QPointer<QSystemTrayIcon> tray_;
   QPointer<QMenu> trayMenu_;
   QPointer<QWidget> popup_;
