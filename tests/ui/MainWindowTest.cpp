@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -466,6 +468,30 @@ class MainWindowTest : public QObject {
     const QByteArray mail = sent.readAll();
     QVERIFY2(mail.contains("owner@example.com"), mail.left(400).constData());
     QVERIFY(mail.contains("Content-Disposition: attachment"));
+  }
+
+  void saveAsCopiesUntilCancelled() {
+    List()->setCurrentItem(List()->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    List()->topLevelItem(0)->setSelected(true);
+    List()->topLevelItem(1)->setSelected(true);
+    const QString target = QString::fromStdString(TheFolders().data + "kept.wav");
+    QStringList seen;
+    test::WhenModal(timers_.get(), [&](QWidget* box) {
+      auto* d = qobject_cast<QFileDialog*>(box);
+      seen << d->windowTitle() << QFileInfo(d->selectedFiles().value(0)).fileName();
+      d->selectFile(target);
+      QMetaObject::invokeMethod(d, "accept");
+      // The second message's dialog: Cancel ends the command.
+      test::WhenModal(timers_.get(), [&](QWidget* next) {
+        seen << QFileInfo(qobject_cast<QFileDialog*>(next)->selectedFiles().value(0)).fileName();
+        qobject_cast<QDialog*>(next)->reject();
+      });
+    });
+    Key(Qt::Key_W, Qt::ControlModifier);
+    QCOMPARE(seen, (QStringList{"Save Message As...", "000002.wav", "000001.wav"}));
+    QCOMPARE(QFileInfo(target).size(), QFileInfo(QString::fromStdString(TheFolders().mailboxes + "Default ICM000002.wav")).size());
+    FlushFile(SettingsFile());
+    QCOMPARE(QString::fromStdString(Read(SettingsFile(), keys::kSaveAsPath)), target);
   }
 
   void playerDeviceFallsBackToThePlayDevice() {
