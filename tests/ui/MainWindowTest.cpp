@@ -174,6 +174,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(win_->TrayPictureName(), QStringLiteral("TrayOff"));
     Key(Qt::Key_O, Qt::ControlModifier);
     QVERIFY(On());
+    Key(Qt::Key_F, Qt::AltModifier);  // the File menu's key
+    QVERIFY(On());
     // The button toggles; new messages change the tray picture while on.
     win_->Control<QToolButton>(102)->click();
     QVERIFY(!On());

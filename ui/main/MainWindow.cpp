@@ -1013,6 +1013,8 @@ void MainWindow::OnCommand(int id, int code) {
 bool MainWindow::PreTranslateMessage(QObject* /*target*/, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(event);
+  // Alt+letter belongs to the menu bar (Alt+F is the File menu, not "off").
+  if (k->modifiers() & Qt::AltModifier) return false;
   const bool ctrl = k->modifiers() & Qt::ControlModifier;
   const bool shift = k->modifiers() & Qt::ShiftModifier;
   // A held key would open dialog after dialog or flip the switch to and fro.
