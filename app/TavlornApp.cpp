@@ -169,6 +169,10 @@ void TavlornApp::Shutdown() {
 
 void TavlornApp::OnForwardedCommandLine(const std::string& text) {
   view_.RefreshTray();
+  struct Splash {
+    TavlornView& view;
+    ~Splash() { view.ShowSplash(); }
+  } splashAfterwards{view_};
   // A start by the session manager, the service manager or the installer while this
   // copy runs names no file.
   if (IsStartSwitch(text, "/logon") || IsStartSwitch(text, "/service")) return;

@@ -34,6 +34,8 @@ class TavlornView {
   virtual void HideWindow() {}
   // A page of the owner's manual ("/install" shows the one for a new installation).
   virtual void ShowHelpTopic(int /*topic*/) {}
+  // The splash window again (a second start of the program was reported).
+  virtual void ShowSplash() {}
 };
 
 class NullView final : public TavlornView {};

@@ -92,8 +92,13 @@ proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
     app = app_node()
-    main = window(app, "Tavlorn")
+    # The splash window is called "Tavlorn" too; the main window is the one with menus.
+    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
+                                  and find(w, "menu bar") is not None), None), 10, "the main window")
     lap("main window found")
+    # The splash sits in the middle of the screen until clicked (or 7 s).
+    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
+    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
     # No telephone lines here: the start says so in a box first.
     time.sleep(1.5)
     for w in list(app):
@@ -162,6 +167,10 @@ try:
                     if b: do(b, "Press")
             return find(main, "list item", "Sales")
         wait_for(loaded, 15, "mailbox Sales in the list after the second start")
+        # A second start shows the splash again.
+        wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 2, 5, "the splash again")
+        subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
+        wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
         lap("second start with an .ivr file: loaded into the window (mailbox Sales listed)")
 
     # The simulator, the call logs and the mailbox's properties, as the owner opens them.

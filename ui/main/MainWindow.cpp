@@ -248,8 +248,9 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::Open(bool hidden) {
   if (!Create(nullptr, MainWindowForm())) return false;
-  // Create shows the window; a /logon start keeps it away from the start.
+  // Create shows the window; a /logon start keeps it (and the splash) away.
   if (hidden) PutAway();
+  else ShowSplash();
   return true;
 }
 
@@ -881,6 +882,8 @@ void MainWindow::PrintNotes() {
     ui::MessageBox("The notes could not be sent to the printer.", "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
 }
 
+void MainWindow::ShowSplash() { splash_.Show(Window()); }
+
 void MainWindow::ShowHelpTopic(int topic) { help::OpenTopic(topic); }
 
 void MainWindow::OnHelp() { help::OpenTopic(help::kContents); }
@@ -919,6 +922,7 @@ bool MainWindow::OnCancel() {
 }
 
 void MainWindow::OnDestroy() {
+  splash_.Close();
   player_.Stop();
   CloseNotice();
 }

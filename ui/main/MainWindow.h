@@ -24,6 +24,7 @@
 #include "audio/engine/LPlayerNotify.h"
 #include "audio/engine/LSoundPlayer.h"
 #include "ui/framework/LModelessDialog.h"
+#include "ui/framework/LSplashScreen.h"
 
 
 
@@ -89,6 +90,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void ShowWindow() override;
   void HideWindow() override;
   void ShowHelpTopic(int topic) override;
+  void ShowSplash() override;
 
   // LDialog.
   void OnInitDialog() override;
@@ -153,6 +155,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void Refill();
 
   MainWindowHost host_;
+  LSplashScreen splash_;
   LSoundPlayer player_;
   int lastPlayMode_ = 0;
   std::int32_t positionTime_ = 0;
