@@ -162,7 +162,7 @@ int PickEntry(const QComboBox& c, const QString& want, int none) {
   return none;
 }
 
-// The columns' widths of the design (80, 70, 70, 97 pixels), widened where the
+// The columns' base widths (80, 70, 70, 97 pixels), widened where the
 // desktop's font would cut "12/18/2026" or "10:00 AM" short.
 std::vector<int> ColumnWidths(const QFontMetrics& fm) {
   const int pad = 18;
