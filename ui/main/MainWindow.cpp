@@ -51,6 +51,7 @@
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
+#include "ui/ogm/OgmEditor.h"
 #include "ui/logs/LCallLogDlg.h"
 #include "ui/sim/LCallSimDlg.h"
 
@@ -722,6 +723,18 @@ void MainWindow::PlayOgm() {
   if (source && source->IsValid()) (void)player_.Play(source, 0);
 }
 
+void MainWindow::OpenOgmList(int initialAction) {
+  StopPlayer();
+  auto* c = Control<QComboBox>(101);
+  std::string current = c ? S(c->currentText()) : std::string();
+  if (current.empty()) current = Read(SettingsFile(), keys::kOgm);
+  OgmListDlg dlg(current, initialAction, StandardOgmDialogs(Window()));
+  dlg.Run(Window());
+  if (!Window()) return;
+  if (current != Read(SettingsFile(), keys::kOgm)) Write(SettingsFile(), keys::kOgm, current);
+  FillOgmList();
+}
+
 void MainWindow::PlayAdvanced() {
   ClearNewMessages();
   StopPlayer();
@@ -1000,11 +1013,11 @@ void MainWindow::OnCommand(int id, int code) {
       logs.Run(Window());
       return;
     }
-    case kNewOgm:
-    case kRenameOgm:
-    case kDeleteOgm:
-    case kOgmProperties:
-    case kOgmList:
+    case kNewOgm: OpenOgmList(OgmListDlg::kActionNew); return;
+    case kRenameOgm: OpenOgmList(OgmListDlg::kActionRename); return;
+    case kDeleteOgm: OpenOgmList(OgmListDlg::kActionDelete); return;
+    case kOgmProperties: OpenOgmList(OgmListDlg::kActionProperties); return;
+    case kOgmList: OpenOgmList(OgmListDlg::kNone); return;
     case kSettings:
     case kRemoteDownload:
       ui::MessageBox("This window is not part of this version of Tavlorn yet.", "Tavlorn", ui::Buttons::Ok,

@@ -135,6 +135,8 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void SetOn(bool on);
   void StopPlayer() { player_.Stop(); }
   void PlayOgm();
+  // The OGM list with an initial action (OgmListDlg::InitialAction).
+  void OpenOgmList(int initialAction);
   void PlayAdvanced();
   void EmailMessages();
   void SaveMessages();

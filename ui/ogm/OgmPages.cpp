@@ -1,0 +1,445 @@
+#include "ui/ogm/OgmPages.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/logic/OgmKeys.h"
+#include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
+#include "platform/ui/Ui.h"
+#include "store/Folders.h"
+#include "store/Keys.h"
+#include "store/Settings.h"
+#include "ui/framework/LPropertySheet.h"
+#include "ui/main/Help.h"
+#include "ui/ogm/OgmEditor.h"
+
+namespace tav {
+
+namespace ok = engine::ogmkeys;
+
+const std::array<OgmAction, 12> kOgmActions{{
+    {"noresponse", "No Response", false, false},
+    {"invalid", "Invalid Option", false, false},
+    {"go", "Go To OGM...", true, true},
+    {"mailbox", "Leave Message for Mailbox...", true, true},
+    {"play", "Play Wav/MP3 File...", true, false},
+    {"record", "Record Wav File...", true, true},
+    {"transfer", "Transfer (Blind) to...", true, true},
+    {"transferconfirmed", "Transfer (Confirmed) to...", true, true},
+    {"mailboxaccess", "Access Mailbox Control", false, true},
+    {"repeat", "Repeat OGM", false, false},
+    {"goodbye", "Goodbye (Polite Hang-up)", false, true},
+    {"hangup", "Hang-up (Immediate)", false, true},
+}};
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QString IdName(int id) { return QStringLiteral("id%1").arg(id); }
+
+template <class W>
+W* Named(W* w, int id, const QString& accessible = {}) {
+  w->setObjectName(IdName(id));
+  if (!accessible.isEmpty()) w->setAccessibleName(accessible);
+  return w;
+}
+
+QPushButton* Button(QWidget* parent, int id, const char* text) {
+  auto* b = Named(new QPushButton(QString::fromUtf8(text), parent), id);
+  b->setAutoDefault(false);
+  return b;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return QString::fromUtf8(a.data(), static_cast<int>(a.size()))
+             .compare(QString::fromUtf8(b.data(), static_cast<int>(b.size())), Qt::CaseInsensitive) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> NamesOf(const std::string& pattern) {
+  std::vector<std::string> out;
+  for (const fs::FindEntry& e : fs::FindFiles(pattern)) {
+    if (e.isDirectory) continue;
+    const auto dot = e.name.rfind('.');
+    out.push_back(e.name.substr(0, dot));
+  }
+  return out;
+}
+
+// "Go To OGM" and "Leave Message for Mailbox": a drop-down of names and, for the
+// mailbox, the greeting check.
+class NameDetailDlg final : public LDialog {
+ public:
+  NameDetailDlg(std::string file, std::string key, bool mailbox)
+      : file_(std::move(file)), key_(std::move(key)), mailbox_(mailbox) {}
+  void OnInitDialog() override {
+    Window()->setWindowTitle(mailbox_ ? QStringLiteral("Leave Message for Mailbox") : QStringLiteral("Go To OGM"));
+    auto* c = Control<QComboBox>(101);
+    if (!c) return;
+    const std::vector<std::string> names =
+        NamesOf(mailbox_ ? TheFolders().mailboxes + "*.mbx" : TheFolders().ogms + "*.ini");
+    for (const std::string& n : names) c->addItem(Q(n));
+    const std::string value = GetString(file_, "ivr", DetailKey(), "");
+    c->setCurrentText(Q(value));
+    if (mailbox_) SetCheck(102, GetBool(file_, "ivr", ok::ActionDetailKey(key_, "mbxmessage"), true));
+  }
+  bool OnOK() override {
+    if (auto* c = Control<QComboBox>(101)) SetString(file_, "ivr", DetailKey(), S(c->currentText()));
+    if (mailbox_) SetBool(file_, "ivr", ok::ActionDetailKey(key_, "mbxmessage"), IsChecked(102));
+    FlushFile(file_);
+    return true;
+  }
+
+ private:
+  std::string DetailKey() const { return ok::ActionDetailKey(key_, mailbox_ ? "mbx" : "go"); }
+  std::string file_, key_;
+  bool mailbox_;
+};
+
+void SetUpNameDetail(QDialog* w) {
+  auto* outer = new QVBoxLayout(w);
+  auto* c = Named(new QComboBox(w), 101, QStringLiteral("Name"));
+  c->setEditable(true);
+  c->setMinimumWidth(260);
+  outer->addWidget(c);
+  outer->addWidget(Named(new QCheckBox(QStringLiteral("Play Mailbox personal greeting"), w), 102));
+  outer->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, w));
+}
+
+const DialogTemplate kNameDetailForm{"OgmNameDetailDlg", &SetUpNameDetail};
+
+}  // namespace
+
+// ---- Action lists. ----
+
+void ActionList::Fill(QComboBox* c, std::string f, std::string k, std::string_view missingShows, bool endOnly) {
+  combo = c;
+  file = std::move(f);
+  key = std::move(k);
+  if (!combo) return;
+  const std::string missing = "\x01";
+  const std::string value = GetString(file, section, key, missing);
+  present = value != missing;
+  const std::string_view wanted = present ? std::string_view(value) : missingShows;
+  combo->clear();
+  int select = -1;
+  for (std::size_t i = 0; i < kOgmActions.size(); ++i) {
+    if (endOnly && !kOgmActions[i].atEnd) continue;
+    combo->addItem(QString::fromUtf8(kOgmActions[i].text), static_cast<int>(i));
+    if (select < 0 && EqualNoCase(kOgmActions[i].word, wanted)) select = combo->count() - 1;
+  }
+  combo->setCurrentIndex(select >= 0 ? select : 0);
+  shownIndex = Selected();
+}
+
+int ActionList::Selected() const {
+  if (!combo || combo->currentIndex() < 0) return -1;
+  return combo->currentData().toInt();
+}
+
+void ActionList::Save() const {
+  const int i = Selected();
+  if (i < 0) return;
+  if (!present && i == shownIndex) return;
+  SetString(file, section, key, kOgmActions[static_cast<std::size_t>(i)].word);
+}
+
+bool ActionList::HasDetails() const {
+  const int i = Selected();
+  return i >= 0 && kOgmActions[static_cast<std::size_t>(i)].hasDetails;
+}
+
+void ActionList::Details(QWidget* owner) const {
+  const int i = Selected();
+  if (i < 0) return;
+  const std::string_view word = kOgmActions[static_cast<std::size_t>(i)].word;
+  if (word == "go" || word == "mailbox") {
+    NameDetailDlg dlg(file, key, word == "mailbox");
+    dlg.DoModal(owner, kNameDetailForm);
+  } else if (word == "play") {
+    ui::FileDialogRequest r;
+    r.title = "Play File";
+    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+    const std::string detail = ok::ActionDetailKey(key, "playfile");
+    r.folder = GetString(file, section, detail, "");
+    const std::string path = ui::ChooseFile(r);
+    if (!path.empty()) {
+      SetString(file, section, detail, path);
+      FlushFile(file);
+    }
+  } else {
+    log::Info("ogm", "the details of \"" + std::string(word) + "\" are not editable in this version");
+  }
+}
+
+// ---- Message page. ----
+
+namespace {
+
+void SetUpMessagePage(QDialog* w) {
+  using P = OgmMessagePage;
+  auto* outer = new QVBoxLayout(w);
+  auto* audio = new QHBoxLayout;
+  auto* play = Button(w, P::kPlay, "Play Message");
+  play->setCheckable(true);
+  audio->addWidget(play);
+  audio->addWidget(Button(w, P::kChangeAudio, "Change Message Audio..."));
+  audio->addStretch(1);
+  outer->addLayout(audio);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Wait (seconds, 0 - 30):"), Named(new QLineEdit(w), P::kWait, QStringLiteral("Wait")));
+  form->addRow(QStringLiteral("Repeat:"), Named(new QLineEdit(w), P::kRepeat, QStringLiteral("Repeat")));
+  auto* then = new QHBoxLayout;
+  then->addWidget(Named(new QComboBox(w), P::kThen, QStringLiteral("Then")), 1);
+  then->addWidget(Button(w, P::kThenDetails, "Details"));
+  form->addRow(QStringLiteral("Then:"), then);
+  outer->addLayout(form);
+  outer->addWidget(new QLabel(QStringLiteral("&Script/Notes"), w));
+  auto* notes = Named(new QPlainTextEdit(w), P::kNotes, QStringLiteral("Script/Notes"));
+  notes->setMinimumSize(380, 140);
+  outer->addWidget(notes, 1);
+  outer->addWidget(Named(new QCheckBox(QStringLiteral("List as an Answer OGM (if calls can start with this OGM)"), w),
+                         P::kAnswer));
+}
+
+unsigned ParseUnsigned(const QString& text) {
+  bool good = false;
+  const unsigned v = text.trimmed().toUInt(&good);
+  return good ? v : 0;
+}
+
+}  // namespace
+
+const DialogTemplate& OgmMessageForm() {
+  static const DialogTemplate form{"OgmMessagePage", &SetUpMessagePage};
+  return form;
+}
+
+OgmMessagePage::OgmMessagePage(std::string name)
+    : name_(std::move(name)), ini_(TheFolders().ogms + name_ + ".ini") {}
+
+void OgmMessagePage::OnInitDialog() {
+  if (auto* e = Control<QLineEdit>(kWait)) e->setText(QString::number(Read(ini_, ok::kWait)));
+  if (auto* e = Control<QLineEdit>(kRepeat)) e->setText(QString::number(Read(ini_, ok::kRepeat)));
+  // A missing "Then:" makes the engine say goodbye; show that rather than hangup.
+  then_.Fill(Control<QComboBox>(kThen), ini_, std::string(ok::kPlayComplete.key), "goodbye", true);
+  if (auto* t = Control<QPlainTextEdit>(kNotes)) {
+    QString notes = QString::fromUtf8(ReadAll(TheFolders().ogms + name_ + ".txt"));
+    t->setPlainText(notes.left(kMaxNotes));
+    t->document()->setModified(false);
+  }
+  SetCheck(kAnswer, Read(ini_, ok::kAnswer));
+  // Play and the audio commands come with the audio part of the editor.
+  EnableControl(kPlay, false);
+  EnableControl(kChangeAudio, false);
+}
+
+void OgmMessagePage::UpdateControls() { EnableControl(kThenDetails, then_.HasDetails()); }
+
+void OgmMessagePage::OnCommand(int id, int code) {
+  if (id == kThenDetails || (id == kThen && code == kSelChange && then_.HasDetails())) then_.Details(Window());
+}
+
+bool OgmMessagePage::OnOK() {
+  if (auto* e = Control<QLineEdit>(kWait)) Write(ini_, ok::kWait, static_cast<int>(ParseUnsigned(e->text())));
+  if (auto* e = Control<QLineEdit>(kRepeat)) Write(ini_, ok::kRepeat, static_cast<int>(ParseUnsigned(e->text())));
+  then_.Save();
+  Write(ini_, ok::kAnswer, IsChecked(kAnswer));
+  // Untouched notes stay as they are, even beyond the edit's limit.
+  if (auto* t = Control<QPlainTextEdit>(kNotes); t && t->document()->isModified()) {
+    std::ofstream out(TheFolders().ogms + name_ + ".txt", std::ios::binary | std::ios::trunc);
+    out << S(t->toPlainText());
+  }
+  FlushFile(ini_);
+  return true;
+}
+
+void OgmMessagePage::OnHelp() { help::OpenTopic(110); }
+
+// ---- Key Response page. ----
+
+std::string OgmKeyResponsePage::KeyName(int i) {
+  static constexpr const char* kKeys = "1234567890#*";
+  return std::string("press") + kKeys[i];
+}
+
+namespace {
+
+void SetUpKeyResponsePage(QDialog* w) {
+  using P = OgmKeyResponsePage;
+  auto* outer = new QVBoxLayout(w);
+  auto* modes = new QHBoxLayout;
+  modes->addWidget(Named(new QRadioButton(QStringLiteral("&Menu (single key press)"), w), P::kMenu));
+  modes->addWidget(Named(new QRadioButton(QStringLiteral("&Data Entry (variable)"), w), P::kData));
+  outer->addLayout(modes);
+  auto* menu = Named(new QWidget(w), 101);
+  auto* grid = new QGridLayout(menu);
+  grid->setContentsMargins(0, 0, 0, 0);
+  auto* entry = Named(new QWidget(w), 141);
+  auto addKey = [&](QWidget* parent, QGridLayout* g, int i, int row) {
+    const QString label = QStringLiteral("Press '%1'").arg(QLatin1Char("1234567890#*"[i]));
+    g->addWidget(new QLabel(label, parent), row, 0);
+    g->addWidget(Named(new QComboBox(parent), P::ListId(i), label), row, 1);
+    g->addWidget(Button(parent, P::ListId(i) + 1, "Details"), row, 2);
+  };
+  for (int i = 0; i < 10; ++i) addKey(menu, grid, i, i);
+  outer->addWidget(menu);
+  auto* form = new QFormLayout(entry);
+  form->setContentsMargins(0, 0, 0, 0);
+  form->addRow(QStringLiteral("Variable Name:"), Named(new QLineEdit(entry), P::kVarName, QStringLiteral("Variable Name")));
+  form->addRow(QStringLiteral("Maximum Digits (1 - 16):"),
+               Named(new QLineEdit(entry), P::kMaxDigits, QStringLiteral("Maximum Digits")));
+  form->addRow(Named(new QCheckBox(QStringLiteral("Limit range of acceptable values"), entry), P::kVarLimit));
+  form->addRow(QStringLiteral("Minimum Value:"), Named(new QLineEdit(entry), P::kVarMin, QStringLiteral("Minimum Value")));
+  form->addRow(QStringLiteral("Maximum Value:"), Named(new QLineEdit(entry), P::kVarMax, QStringLiteral("Maximum Value")));
+  form->addRow(Named(new QCheckBox(QStringLiteral("Limit acceptable values using list (eg. passwords)"), entry),
+                     P::kListEnabled));
+  auto* incl = new QGroupBox(entry);
+  auto* il = new QHBoxLayout(incl);
+  il->addWidget(Named(new QRadioButton(QStringLiteral("Inclusive List"), incl), P::kInclusive));
+  il->addWidget(Named(new QRadioButton(QStringLiteral("Exclusive List"), incl), P::kExclusive));
+  form->addRow(incl);
+  auto* src = new QGroupBox(entry);
+  auto* sl = new QGridLayout(src);
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("Short Comma Delimited List:"), src), P::kShortList), 0, 0);
+  sl->addWidget(Named(new QLineEdit(src), P::kListText, QStringLiteral("Short Comma Delimited List")), 0, 1);
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("Comma Delimited Text File:"), src), P::kListIsFile), 1, 0);
+  sl->addWidget(Button(src, P::kBrowseList, "Browse File..."), 1, 1);
+  form->addRow(src);
+  outer->addWidget(entry);
+  auto* always = new QGridLayout;
+  addKey(w, always, 10, 0);
+  addKey(w, always, 11, 1);
+  outer->addLayout(always);
+  outer->addStretch(1);
+}
+
+QString TextOf(const LDialog& d, int id) {
+  auto* e = d.Control<QLineEdit>(id);
+  return e ? e->text().trimmed() : QString();
+}
+
+int ParseSigned(const QString& text) {
+  bool good = false;
+  const int v = text.toInt(&good);
+  return good ? v : 0;
+}
+
+}  // namespace
+
+const DialogTemplate& OgmKeyResponseForm() {
+  static const DialogTemplate form{"OgmKeyResponsePage", &SetUpKeyResponsePage};
+  return form;
+}
+
+OgmKeyResponsePage::OgmKeyResponsePage(std::string name) : ini_(TheFolders().ogms + name + ".ini") {}
+
+void OgmKeyResponsePage::OnInitDialog() {
+  const bool data = EqualNoCase(Read(ini_, ok::kType), ok::kTypeEnterNumber);
+  SetCheck(kMenu, !data);
+  SetCheck(kData, data);
+  for (int i = 0; i < 12; ++i) keys_[static_cast<std::size_t>(i)].Fill(Control<QComboBox>(ListId(i)), ini_, KeyName(i), "noresponse", false);
+  const auto setText = [&](int id, const QString& v) {
+    if (auto* e = Control<QLineEdit>(id)) e->setText(v);
+  };
+  setText(kVarName, Q(Read(ini_, ok::kVarName)));
+  setText(kMaxDigits, QString::number(Read(ini_, ok::kMaxDigits)));
+  SetCheck(kVarLimit, Read(ini_, ok::kVarLimit));
+  setText(kVarMin, QString::number(Read(ini_, ok::kVarLimitMin)));
+  setText(kVarMax, QString::number(Read(ini_, ok::kVarLimitMax)));
+  SetCheck(kListEnabled, Read(ini_, ok::kVarLimitListEnabled));
+  const bool exclude = Read(ini_, ok::kVarLimitListExclude), isFile = Read(ini_, ok::kVarLimitListIsFile);
+  SetCheck(kInclusive, !exclude);
+  SetCheck(kExclusive, exclude);
+  SetCheck(kShortList, !isFile);
+  SetCheck(kListIsFile, isFile);
+  setText(kListText, Q(Read(ini_, ok::kVarLimitList)));
+}
+
+void OgmKeyResponsePage::UpdateControls() {
+  const bool data = IsChecked(kData);
+  ShowControl(101, !data);
+  ShowControl(141, data);
+  for (int i = 0; i < 12; ++i) EnableControl(ListId(i) + 1, keys_[static_cast<std::size_t>(i)].HasDetails());
+  const bool limit = IsChecked(kVarLimit), list = IsChecked(kListEnabled);
+  EnableControl(kVarMin, limit);
+  EnableControl(kVarMax, limit);
+  for (int id : {kInclusive, kExclusive, kShortList, kListIsFile}) EnableControl(id, list);
+  EnableControl(kListText, list && IsChecked(kShortList));
+  EnableControl(kBrowseList, list && IsChecked(kListIsFile));
+}
+
+void OgmKeyResponsePage::OnCommand(int id, int code) {
+  for (int i = 0; i < 12; ++i) {
+    const ActionList& k = keys_[static_cast<std::size_t>(i)];
+    if (id == ListId(i) + 1 || (id == ListId(i) && code == kSelChange && k.HasDetails())) {
+      k.Details(Window());
+      return;
+    }
+  }
+  if (id == kBrowseList) {
+    ui::FileDialogRequest r;
+    r.title = "Select List File";
+    r.filter = "Text Files (*.txt *.TXT)";
+    r.folder = Read(ini_, ok::kVarLimitListFile);
+    const std::string path = ui::ChooseFile(r);
+    if (!path.empty()) {
+      Write(ini_, ok::kVarLimitListFile, path);
+      FlushFile(ini_);
+    }
+  }
+}
+
+bool OgmKeyResponsePage::OnOK() {
+  Write(ini_, ok::kType, IsChecked(kData) ? ok::kTypeEnterNumber : std::string_view("menu"));
+  for (const ActionList& k : keys_) k.Save();
+  Write(ini_, ok::kVarName, S(TextOf(*this, kVarName)));
+  Write(ini_, ok::kMaxDigits, ParseSigned(TextOf(*this, kMaxDigits)));
+  Write(ini_, ok::kVarLimit, IsChecked(kVarLimit));
+  Write(ini_, ok::kVarLimitMin, ParseSigned(TextOf(*this, kVarMin)));
+  Write(ini_, ok::kVarLimitMax, ParseSigned(TextOf(*this, kVarMax)));
+  Write(ini_, ok::kVarLimitListEnabled, IsChecked(kListEnabled));
+  Write(ini_, ok::kVarLimitListExclude, IsChecked(kExclusive));
+  Write(ini_, ok::kVarLimitListIsFile, IsChecked(kListIsFile));
+  Write(ini_, ok::kVarLimitList, S(TextOf(*this, kListText)));
+  FlushFile(ini_);
+  return true;
+}
+
+void OgmKeyResponsePage::OnHelp() { help::OpenTopic(111); }
+
+// ---- The sheet. ----
+
+bool RunOgmProperties(QWidget* owner, const std::string& name) {
+  OgmMessagePage message(name);
+  OgmKeyResponsePage keys(name);
+  LPropertySheet sheet(QStringLiteral("OGM Properties"));
+  sheet.AddPage(message, OgmMessageForm(), QStringLiteral("Message"));
+  sheet.AddPage(keys, OgmKeyResponseForm(), QStringLiteral("Key Response"));
+  return sheet.DoModal(owner, 0) == 1;
+}
+
+}  // namespace tav

@@ -1,0 +1,90 @@
+// The pages of the "OGM Properties" sheet and the action lists they share.
+//
+// Every action list is filled from the one action table. A list remembers what it
+// showed: a key that is missing is written only once the owner changed the list, so
+// an OK on untouched controls never changes what calls do where the engine's
+// behaviour for the missing key differs from the list's proposal.
+//
+// GUI thread only.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "ui/framework/LDialog.h"
+
+class QComboBox;
+
+namespace tav {
+
+struct OgmAction {
+  const char* word;
+  const char* text;
+  bool hasDetails;
+  bool atEnd;  // offered where only end-of-message actions are
+};
+extern const std::array<OgmAction, 12> kOgmActions;
+
+// One action list: the combo box, its key (section [ivr] unless given) and file.
+struct ActionList {
+  QComboBox* combo = nullptr;
+  std::string file, section = "ivr", key;
+  int shownIndex = -1;   // table index shown when filled
+  bool present = false;  // the key was in the file
+
+  // Fills the combo: the table entries (only end-of-message ones with endOnly), the
+  // value selected without regard to case, else the first entry. A missing key shows
+  // missingShows, the engine's own behaviour for it.
+  void Fill(QComboBox* c, std::string file, std::string key, std::string_view missingShows, bool endOnly);
+  // Writes the selected action word, unless the key was missing and is unchanged.
+  void Save() const;
+  int Selected() const;  // table index, or -1
+  bool HasDetails() const;
+  // The detail dialog of the selected entry; it writes its keys when it closes with OK.
+  void Details(QWidget* owner) const;
+};
+
+// The Message page: wait, repeat, "Then:", notes, answer.
+class OgmMessagePage final : public LDialog {
+ public:
+  enum { kPlay = 101, kChangeAudio = 102, kWait = 103, kRepeat = 104, kThen = 105, kThenDetails = 106,
+         kNotes = 108, kAnswer = 109 };
+  static constexpr int kMaxNotes = 8191;
+  explicit OgmMessagePage(std::string name);
+  void OnInitDialog() override;
+  bool OnOK() override;
+  void UpdateControls() override;
+  void OnCommand(int id, int code) override;
+  void OnHelp() override;
+
+ private:
+  std::string name_, ini_;
+  ActionList then_;
+};
+
+// The Key Response page: menu or data entry, the twelve key lists, number entry.
+class OgmKeyResponsePage final : public LDialog {
+ public:
+  enum { kMenu = 100, kData = 140, kVarName = 142, kMaxDigits = 144, kVarLimit = 146, kVarMin = 148,
+         kVarMax = 150, kListEnabled = 151, kInclusive = 152, kExclusive = 153, kShortList = 154,
+         kListText = 155, kListIsFile = 156, kBrowseList = 157 };
+  // The list of key i (0..11: '1'..'9', '0', '#', '*') and its Details button.
+  static int ListId(int i) { return i < 10 ? 102 + 3 * i : (i == 10 ? 132 : 135); }
+  static std::string KeyName(int i);
+  explicit OgmKeyResponsePage(std::string name);
+  void OnInitDialog() override;
+  bool OnOK() override;
+  void UpdateControls() override;
+  void OnCommand(int id, int code) override;
+  void OnHelp() override;
+
+ private:
+  std::string ini_;
+  std::array<ActionList, 12> keys_;
+};
+
+const DialogTemplate& OgmMessageForm();
+const DialogTemplate& OgmKeyResponseForm();
+
+}  // namespace tav
