@@ -1,0 +1,303 @@
+// The OGM editor offscreen on a scratch data folder: the list's New, Rename and
+// Delete with their boxes and ivrmodified, and the sheet's Message and Key Response
+// pages (defaults, writes, a page never shown writing nothing).
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/fs/Fs.h"
+#include "platform/ui/Ui.h"
+#include "store/Folders.h"
+#include "store/Keys.h"
+#include "store/Settings.h"
+#include "ui/UiTestSupport.h"
+#include "ui/ogm/OgmEditor.h"
+#include "ui/ogm/OgmPages.h"
+
+using namespace tav;
+
+namespace {
+
+std::string Ogm(const std::string& name, const char* ext) { return TheFolders().ogms + name + ext; }
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Raw(const std::string& ini) {
+  FlushFile(ini);
+  return ReadText(ini);
+}
+
+bool Modified() {
+  FlushFile(SettingsFile());
+  return Read(SettingsFile(), keys::kIvrModified);
+}
+
+}  // namespace
+
+class OgmEditorTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QTemporaryDir> dir_;
+  ui::ScriptedUi ui_;
+  std::unique_ptr<QObject> timers_;
+
+  void MakeOgm(const std::string& name, bool audio = false, const std::string& notes = {}) {
+    SetString(Ogm(name, ".ini"), "ivr", "press1", "go");
+    SetString(Ogm(name, ".ini"), "ivr", "press1go", "Main");
+    FlushFile(Ogm(name, ".ini"));
+    if (audio) WriteText(Ogm(name, ".wav"), "RIFF-not-really");
+    if (!notes.empty()) WriteText(Ogm(name, ".txt"), notes);
+  }
+
+  // Runs the list with the given dialogs; body drives it while it is open.
+  void WithList(std::string& current, OgmDialogs d, const std::function<void(OgmListDlg&)>& body) {
+    OgmListDlg dlg(current, OgmListDlg::kNone, std::move(d));
+    test::WhenModal(timers_.get(), [&](QWidget*) {
+      body(dlg);
+      dlg.HandleCommand(LDialog::kIdOk, LDialog::kClicked);
+    });
+    QCOMPARE(dlg.Run(nullptr), 1);
+  }
+
+  // Runs the sheet on name; drive gets the sheet window, then OK (or Cancel).
+  bool WithSheet(const std::string& name, const std::function<void(QDialog*, QTabWidget*)>& drive, bool okay = true) {
+    test::WhenModal(timers_.get(), [&](QWidget* w) {
+      auto* sheet = qobject_cast<QDialog*>(w);
+      auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
+      drive(sheet, tabs);
+      auto* box = w->findChild<QDialogButtonBox*>();
+      box->button(okay ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    return RunOgmProperties(nullptr, name);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    UseDataFolder(dir_->path().toStdString() + "/");
+    fs::CreateDirectories(TheFolders().ogms);
+    ui::SetCurrent(&ui_);
+    ui_.Clear();
+    timers_ = std::make_unique<QObject>();
+  }
+  void cleanup() {
+    timers_.reset();
+    QCoreApplication::processEvents();
+    ui::SetCurrent(nullptr);
+    dir_.reset();
+  }
+
+  void newProposesTheFirstFreeNumberAndCopiesOnlyProperties() {
+    MakeOgm("OGM 1", true, "hello");
+    MakeOgm("OGM 2");
+    std::string current = "OGM 1", proposed, title;
+    OgmDialogs d;
+    d.editName = [&](std::string_view t, std::string_view text) -> std::optional<std::string> {
+      title = t;
+      proposed = text;
+      return std::string("Sales: *line*");
+    };
+    bool asked = false;
+    d.editProperties = [&](const std::string& name) {
+      asked = name == "Sales line";
+      return true;
+    };
+    WithList(current, d, [&](OgmListDlg& dlg) { QVERIFY(dlg.NewOgm()); });
+    QCOMPARE(title, std::string("Enter New OGM Name"));
+    QCOMPARE(proposed, std::string("OGM 3"));
+    QVERIFY(asked);
+    QCOMPARE(current, std::string("Sales line"));
+    QCOMPARE(GetString(Ogm("Sales line", ".ini"), "ivr", "press1go", ""), std::string("Main"));
+    QVERIFY(!fs::Exists(Ogm("Sales line", ".wav")));
+    QVERIFY(!fs::Exists(Ogm("Sales line", ".txt")));
+    QVERIFY(Modified());
+
+    // Cancel in the sheet: the copy stays, nothing is marked modified.
+    Write(SettingsFile(), keys::kIvrModified, false);
+    d.editName = [](std::string_view, std::string_view) -> std::optional<std::string> { return "Other"; };
+    d.editProperties = [](const std::string&) { return false; };
+    WithList(current, d, [&](OgmListDlg& dlg) { QVERIFY(!dlg.NewOgm()); });
+    QVERIFY(fs::Exists(Ogm("Other", ".ini")));
+    QVERIFY(!Modified());
+    QCOMPARE(current, std::string("Sales line"));
+  }
+
+  void renameKeepsAudioAndNotesAndRefusesAnExistingName() {
+    MakeOgm("Welcome", true, "greeting script");
+    MakeOgm("Hours");
+    std::string current = "Welcome";
+    std::string answer = "hours";  // another OGM's name in other letter case
+    OgmDialogs d;
+    d.editName = [&](std::string_view, std::string_view text) -> std::optional<std::string> {
+      if (std::string(text) != "Welcome") return std::nullopt;
+      return answer;
+    };
+    d.editProperties = [](const std::string&) { return true; };
+    WithList(current, d, [&](OgmListDlg& dlg) { QVERIFY(!dlg.RenameOgm()); });
+    QCOMPARE(ui_.Shown().size(), std::size_t(2));
+    QCOMPARE(ui_.Shown()[0].title, std::string("Warning"));
+    QCOMPARE(ui_.Shown()[1].title, std::string("Rename Fail"));
+    QVERIFY(fs::Exists(Ogm("Welcome", ".wav")));
+    QCOMPARE(GetString(Ogm("Hours", ".ini"), "ivr", "press1go", ""), std::string("Main"));
+    QVERIFY(!Modified());
+
+    ui_.Clear();
+    answer = "Front Desk";
+    WithList(current, d, [&](OgmListDlg& dlg) { QVERIFY(dlg.RenameOgm()); });
+    QCOMPARE(current, std::string("Front Desk"));
+    QVERIFY(!fs::Exists(Ogm("Welcome", ".ini")));
+    QCOMPARE(ReadText(Ogm("Front Desk", ".wav")), std::string("RIFF-not-really"));
+    QCOMPARE(ReadText(Ogm("Front Desk", ".txt")), std::string("greeting script"));
+    QVERIFY(Modified());
+  }
+
+  void deleteAsksAndRemovesTheThreeFiles() {
+    MakeOgm("Old", true, "notes");
+    MakeOgm("Keep");
+    std::string current = "Old";
+    ui_.PushAnswer(ui::Answer::No);
+    WithList(current, {}, [&](OgmListDlg& dlg) { QVERIFY(!dlg.DeleteOgm()); });
+    QCOMPARE(ui_.Shown().back().title, std::string("Confirm Delete OGM"));
+    QVERIFY(fs::Exists(Ogm("Old", ".ini")));
+    ui_.PushAnswer(ui::Answer::Yes);
+    WithList(current, {}, [&](OgmListDlg& dlg) {
+      QVERIFY(dlg.DeleteOgm());
+      auto* list = dlg.Control<QTreeWidget>(OgmListDlg::kList);
+      QCOMPARE(list->topLevelItemCount(), 1);
+    });
+    for (const char* ext : {".ini", ".wav", ".txt"}) QVERIFY(!fs::Exists(Ogm("Old", ext)));
+    QVERIFY(fs::Exists(Ogm("Keep", ".ini")));
+    QVERIFY(Modified());
+  }
+
+  void listShowsTypeAndNotesAndEnablesBySelection() {
+    MakeOgm("A", false, "line one\nline two");
+    SetString(Ogm("B", ".ini"), "ivr", "type", "EnterNumber");
+    FlushFile(Ogm("B", ".ini"));
+    std::string current = "B";
+    WithList(current, {}, [&](OgmListDlg& dlg) {
+      auto* list = dlg.Control<QTreeWidget>(OgmListDlg::kList);
+      QCOMPARE(list->topLevelItemCount(), 2);
+      QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Menu"));
+      QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("line one line two"));
+      QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Data"));
+      QVERIFY(list->topLevelItem(1)->isSelected());
+      QVERIFY(dlg.Item(OgmListDlg::kRename)->isEnabled());
+      list->selectAll();
+      QVERIFY(!dlg.Item(OgmListDlg::kRename)->isEnabled());
+      QVERIFY(dlg.Item(OgmListDlg::kDelete)->isEnabled());
+      list->clearSelection();
+      QVERIFY(!dlg.Item(OgmListDlg::kDelete)->isEnabled());
+    });
+  }
+
+  // An untouched OK changes nothing the engine would do differently; the "Then:"
+  // list offers end-of-message actions only.
+  void messagePageDefaultsAndWrites() {
+    const std::string ini = Ogm("M", ".ini");
+    const std::string longNotes(9000, 'x');
+    SetString(ini, "ivr", "answer", "false");
+    FlushFile(ini);
+    WriteText(Ogm("M", ".txt"), longNotes);
+    QVERIFY(WithSheet("M", [](QDialog* sheet, QTabWidget*) {
+      auto* then = sheet->findChild<QComboBox*>(QStringLiteral("id105"));
+      QCOMPARE(then->currentText(), QStringLiteral("Goodbye (Polite Hang-up)"));
+      QCOMPARE(then->count(), 8);
+      for (const char* never : {"No Response", "Invalid Option", "Play Wav/MP3 File...", "Repeat OGM"})
+        QCOMPARE(then->findText(QString::fromUtf8(never)), -1);
+      QCOMPARE(sheet->findChild<QLineEdit*>(QStringLiteral("id103"))->text(), QStringLiteral("6"));
+    }));
+    QVERIFY(GetString(ini, "ivr", "playcomplete", "<none>") == "<none>");
+    QCOMPARE(ReadText(Ogm("M", ".txt")), longNotes);  // untouched long notes are not cut
+    QCOMPARE(GetString(ini, "ivr", "answer", ""), std::string("false"));
+    // Key Response was never shown: none of its keys appear.
+    QVERIFY(GetString(ini, "ivr", "type", "<none>") == "<none>");
+    QVERIFY(GetString(ini, "ivr", "press1", "<none>") == "<none>");
+
+    // An unlisted value shows the first entry and is saved as "go"; typed numbers
+    // are stored as unsigned numbers, text giving 0.
+    SetString(ini, "ivr", "playcomplete", "repeat");
+    FlushFile(ini);
+    QVERIFY(WithSheet("M", [](QDialog* sheet, QTabWidget*) {
+      auto* then = sheet->findChild<QComboBox*>(QStringLiteral("id105"));
+      QCOMPARE(then->currentText(), QStringLiteral("Go To OGM..."));
+      sheet->findChild<QLineEdit*>(QStringLiteral("id103"))->setText(QStringLiteral("12"));
+      sheet->findChild<QLineEdit*>(QStringLiteral("id104"))->setText(QStringLiteral("two"));
+      auto* notes = sheet->findChild<QPlainTextEdit*>(QStringLiteral("id108"));
+      notes->setPlainText(QStringLiteral("new notes"));
+      notes->document()->setModified(true);
+    }));
+    QCOMPARE(GetString(ini, "ivr", "playcomplete", ""), std::string("go"));
+    QCOMPARE(GetString(ini, "ivr", "wait", ""), std::string("12"));
+    QCOMPARE(GetString(ini, "ivr", "repeat", ""), std::string("0"));
+    QCOMPARE(ReadText(Ogm("M", ".txt")), std::string("new notes"));
+
+    // Cancel writes nothing.
+    const std::string before = Raw(ini);
+    QVERIFY(!WithSheet("M", [](QDialog* sheet, QTabWidget*) {
+      sheet->findChild<QLineEdit*>(QStringLiteral("id103"))->setText(QStringLiteral("30"));
+    }, false));
+    QCOMPARE(Raw(ini), before);
+  }
+
+  void keyResponsePageListsModesAndWrites() {
+    const std::string ini = Ogm("K", ".ini");
+    SetString(ini, "ivr", "press2", "BOGUS");
+    SetString(ini, "ivr", "press3", "Mailbox");
+    FlushFile(ini);
+    QVERIFY(WithSheet("K", [](QDialog*, QTabWidget* tabs) {
+      tabs->setCurrentIndex(1);
+      QCoreApplication::processEvents();
+      QWidget* sheet = tabs->widget(1);  // the Message page uses some of the same ids
+      const auto list = [&](int id) { return sheet->findChild<QComboBox*>(QStringLiteral("id%1").arg(id)); };
+      QCOMPARE(list(102)->count(), 12);
+      QCOMPARE(list(102)->currentText(), QStringLiteral("No Response"));  // missing
+      QCOMPARE(list(105)->currentText(), QStringLiteral("No Response"));  // not a word
+      QCOMPARE(list(108)->currentText(), QStringLiteral("Leave Message for Mailbox..."));
+      QVERIFY(sheet->findChild<QPushButton*>(QStringLiteral("id109"))->isEnabled());
+      QVERIFY(!sheet->findChild<QPushButton*>(QStringLiteral("id103"))->isEnabled());
+      QVERIFY(sheet->findChild<QRadioButton*>(QStringLiteral("id100"))->isChecked());
+      QVERIFY(list(102)->isVisibleTo(sheet));
+      QVERIFY(!sheet->findChild<QLineEdit*>(QStringLiteral("id142"))->isVisibleTo(sheet));
+      list(135)->setCurrentIndex(11);  // '*' hangs up
+      sheet->findChild<QRadioButton*>(QStringLiteral("id140"))->click();
+      QCoreApplication::processEvents();
+      QVERIFY(!list(102)->isVisibleTo(sheet));
+      QVERIFY(sheet->findChild<QLineEdit*>(QStringLiteral("id142"))->isVisibleTo(sheet));
+      QVERIFY(list(132)->isVisibleTo(sheet));
+      QCOMPARE(sheet->findChild<QLineEdit*>(QStringLiteral("id142"))->text(), QStringLiteral("number"));
+      QCOMPARE(sheet->findChild<QLineEdit*>(QStringLiteral("id144"))->text(), QStringLiteral("4"));
+      QVERIFY(!sheet->findChild<QLineEdit*>(QStringLiteral("id148"))->isEnabled());
+      sheet->findChild<QLineEdit*>(QStringLiteral("id144"))->setText(QStringLiteral("-3"));
+    }));
+    QCOMPARE(GetString(ini, "ivr", "type", ""), std::string("enternumber"));
+    QCOMPARE(GetString(ini, "ivr", "press*", ""), std::string("hangup"));
+    QCOMPARE(GetString(ini, "ivr", "press3", ""), std::string("mailbox"));
+    QCOMPARE(GetString(ini, "ivr", "press2", ""), std::string("noresponse"));
+    QCOMPARE(GetString(ini, "ivr", "maxdigits", ""), std::string("-3"));
+    QVERIFY(GetString(ini, "ivr", "press1", "<none>") == "<none>");  // missing and untouched
+  }
+};
+
+TAV_QTEST_MAIN(OgmEditorTest)
+#include "OgmEditorTest.moc"
