@@ -142,6 +142,32 @@ class OgmEditorTest : public QObject {
     QCOMPARE(current, std::string("Sales line"));
   }
 
+  // A main-window command shows only its own dialogs: cancelled, the list closes
+  // itself; done, the list stays open on the new OGM.
+  void initialActionClosesTheListWhenNothingChanged() {
+    MakeOgm("OGM 1");
+    std::string current = "OGM 1";
+    OgmDialogs d;
+    d.editName = [](std::string_view, std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    d.editProperties = [](const std::string&) { return true; };
+    {
+      OgmListDlg dlg(current, OgmListDlg::kActionNew, d);
+      QCOMPARE(dlg.Run(nullptr), 1);  // nobody closed it
+    }
+    QVERIFY(!Modified());
+    d.editName = [](std::string_view, std::string_view text) -> std::optional<std::string> { return std::string(text); };
+    OgmListDlg dlg(current, OgmListDlg::kActionNew, d);
+    bool open = false;
+    QTimer::singleShot(300, timers_.get(), [&] {
+      open = dlg.Window() && dlg.Window()->isVisible();
+      dlg.HandleCommand(LDialog::kIdOk, LDialog::kClicked);
+    });
+    QCOMPARE(dlg.Run(nullptr), 1);
+    QVERIFY(open);
+    QCOMPARE(current, std::string("OGM 2"));
+    QVERIFY(Modified());
+  }
+
   void renameKeepsAudioAndNotesAndRefusesAnExistingName() {
     MakeOgm("Welcome", true, "greeting script");
     MakeOgm("Hours");
