@@ -1,6 +1,7 @@
 // The OGM editor offscreen on a scratch data folder: the list's New, Rename and
 // Delete with their boxes and ivrmodified, and the sheet's Message and Key Response
 // pages (defaults, writes, a page never shown writing nothing).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/logic/OgmKeys.h"
+#include "engine/logic/OgmSelection.h"
 #include "platform/fs/Fs.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
@@ -322,6 +325,82 @@ class OgmEditorTest : public QObject {
     QCOMPARE(GetString(ini, "ivr", "press2", ""), std::string("noresponse"));
     QCOMPARE(GetString(ini, "ivr", "maxdigits", ""), std::string("-3"));
     QVERIFY(GetString(ini, "ivr", "press1", "<none>") == "<none>");  // missing and untouched
+  }
+
+  // Each caller-ID button stores the mode under which the engine applies the rule
+  // that the button's label names.
+  void callerIdButtonsStoreTheEnginesMeaning() {
+    const std::string ini = Ogm("C", ".ini");
+    struct Case {
+      int button;
+      const char* caller;
+      bool fires;  // with the pattern "555"
+    };
+    const Case cases[] = {{126, "5551234", true},  {126, "1555", false}, {127, "15559", true},
+                          {127, "1234", false},    {128, "1234", true},  {128, "15559", false},
+                          {129, "1555", true},     {129, "5551", false}};
+    for (const Case& c : cases) {
+      QVERIFY(WithSheet("C", [&](QDialog*, QTabWidget* tabs) {
+        tabs->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QWidget* page = tabs->widget(2);
+        page->findChild<QCheckBox*>(QStringLiteral("id125"))->setChecked(true);
+        page->findChild<QRadioButton*>(QStringLiteral("id%1").arg(c.button))->setChecked(true);
+        page->findChild<QLineEdit*>(QStringLiteral("id131"))->setText(QStringLiteral("555"));
+      }));
+      const int mode = Read(ini, engine::ogmkeys::kCidScanMode);
+      QVERIFY2(engine::CidRuleFires(c.caller, "555", mode) == c.fires,
+               qPrintable(QStringLiteral("button %1, caller %2").arg(c.button).arg(QLatin1String(c.caller))));
+    }
+    QCOMPARE(GetString(ini, "cid", "cidscanmode", ""), std::string("2"));  // "doesn't start with"
+
+    // A stored 3 shows "does not contain"; untouched, the modes of a file that had
+    // none stay missing.
+    SetString(ini, "cid", "cidscanmode", "3");
+    DeleteKey(ini, "cid", "mode");
+    FlushFile(ini);
+    QVERIFY(WithSheet("C", [&](QDialog*, QTabWidget* tabs) {
+      tabs->setCurrentIndex(2);
+      QCoreApplication::processEvents();
+      QWidget* page = tabs->widget(2);
+      QVERIFY(page->findChild<QRadioButton*>(QStringLiteral("id128"))->isChecked());
+      QVERIFY(page->findChild<QRadioButton*>(QStringLiteral("id132"))->isChecked());
+      QVERIFY(page->findChild<QComboBox*>(QStringLiteral("id133"))->isEnabled());
+    }));
+    QCOMPARE(GetString(ini, "cid", "cidscanmode", ""), std::string("3"));
+    QVERIFY(GetString(ini, "cid", "mode", "<none>") == "<none>");
+    QVERIFY(GetString(ini, "datetime", "failmode", "<none>") == "<none>");
+  }
+
+  void weekdaysTimesAndDatesRoundTrip() {
+    const std::string ini = Ogm("D", ".ini");
+    for (const bool on : {false, true}) {
+      QVERIFY(WithSheet("D", [&](QDialog*, QTabWidget* tabs) {
+        tabs->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QWidget* page = tabs->widget(2);
+        QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("id113"))->text(), QStringLiteral("24:00:00"));
+        QVERIFY(!page->findChild<QLineEdit*>(QStringLiteral("id103"))->isEnabled());
+        for (int id = 114; id <= 120; ++id) page->findChild<QCheckBox*>(QStringLiteral("id%1").arg(id))->setChecked(on);
+        page->findChild<QLineEdit*>(QStringLiteral("id103"))->setText(QStringLiteral("12/24/26"));
+        page->findChild<QLineEdit*>(QStringLiteral("id105"))->setText(QStringLiteral("08:30:00"));
+        page->findChild<QLineEdit*>(QStringLiteral("id111"))->setText(QStringLiteral("9:15"));
+        page->findChild<QRadioButton*>(QStringLiteral("id124"))->setChecked(true);
+      }));
+      QCOMPARE(Read(ini, engine::ogmkeys::kWeekdays), on ? 127 : 0);
+    }
+    QCOMPARE(Read(ini, engine::ogmkeys::kTodStart), 9 * 3600 + 15 * 60);
+    QCOMPARE(Read(ini, engine::ogmkeys::kTodEnd), 86400);
+    QCOMPARE(Read(ini, engine::ogmkeys::kFailMode), 2);
+    QVERIFY(Read(ini, engine::ogmkeys::kExpire) == 0);
+    QVERIFY(WithSheet("D", [&](QDialog*, QTabWidget* tabs) {
+      tabs->setCurrentIndex(2);
+      QCoreApplication::processEvents();
+      QWidget* page = tabs->widget(2);
+      QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("id103"))->text(), QStringLiteral("12/24/26"));
+      QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("id105"))->text(), QStringLiteral("08:30:00"));
+      QVERIFY(page->findChild<QLineEdit*>(QStringLiteral("id107"))->text().isEmpty());
+    }));
   }
 };
 

@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "engine/logic/CallDate.h"
 #include "engine/logic/OgmKeys.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
@@ -431,6 +433,209 @@ bool OgmKeyResponsePage::OnOK() {
 
 void OgmKeyResponsePage::OnHelp() { help::OpenTopic(111); }
 
+// ---- Date-Time/CID page. ----
+
+namespace {
+
+// Up to three numbers separated by any of seps; a '-' ends the reading. Empty
+// without digits.
+std::vector<int> Numbers(std::string_view text, std::string_view seps) {
+  std::vector<int> out;
+  bool inNumber = false, any = false;
+  int current = 0;
+  for (char c : text) {
+    if (c == '-') break;
+    if (c >= '0' && c <= '9') {
+      current = current * 10 + (c - '0');
+      if (current > 100000) current = 100000;
+      inNumber = any = true;
+    } else if (seps.find(c) != std::string_view::npos) {
+      out.push_back(inNumber ? current : 0);
+      current = 0;
+      inNumber = false;
+      if (out.size() == 3) break;
+    }
+  }
+  if (out.size() < 3 && inNumber) out.push_back(current);
+  if (!any) out.clear();
+  return out;
+}
+
+void SetUpDateTimePage(QDialog* w) {
+  using P = OgmDateTimePage;
+  auto* outer = new QVBoxLayout(w);
+  const auto edit = [](QWidget* parent, int id, const char* name) {
+    return Named(new QLineEdit(parent), id, QString::fromUtf8(name));
+  };
+  auto* dt = new QGroupBox(w);
+  auto* dl = new QGridLayout(dt);
+  dl->addWidget(Named(new QCheckBox(QStringLiteral("Use Date-Time Validity Checking"), dt), P::kUseDateTime), 0, 0, 1, 4);
+  dl->addWidget(Named(new QLabel(QStringLiteral("Commence Date:"), dt), 102), 1, 0);
+  dl->addWidget(edit(dt, P::kCommenceDate, "Commence Date"), 1, 1);
+  dl->addWidget(Named(new QLabel(QStringLiteral("Time:"), dt), 104), 1, 2);
+  dl->addWidget(edit(dt, P::kCommenceTime, "Commence Time"), 1, 3);
+  dl->addWidget(Named(new QLabel(QStringLiteral("Expiration Date:"), dt), 106), 2, 0);
+  dl->addWidget(edit(dt, P::kExpireDate, "Expiration Date"), 2, 1);
+  dl->addWidget(Named(new QLabel(QStringLiteral("Time:"), dt), 108), 2, 2);
+  dl->addWidget(edit(dt, P::kExpireTime, "Expiration Time"), 2, 3);
+  dl->addWidget(Named(new QLabel(QStringLiteral("Time of Day from:"), dt), 110), 3, 0);
+  dl->addWidget(edit(dt, P::kTodFrom, "Time of Day from"), 3, 1);
+  dl->addWidget(Named(new QLabel(QStringLiteral("to:"), dt), 112), 3, 2);
+  dl->addWidget(edit(dt, P::kTodTo, "Time of Day to"), 3, 3);
+  auto* days = new QHBoxLayout;
+  const char* names[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  for (int i = 0; i < 7; ++i) days->addWidget(Named(new QCheckBox(QString::fromUtf8(names[i]), dt), P::kMon + i));
+  dl->addLayout(days, 4, 0, 1, 4);
+  auto* fail = Named(new QWidget(dt), 121);
+  auto* fl = new QHBoxLayout(fail);
+  fl->setContentsMargins(0, 0, 0, 0);
+  fl->addWidget(Named(new QRadioButton(QStringLiteral("Skip to OGM"), fail), P::kSkip));
+  auto* failOgm = Named(new QComboBox(fail), P::kFailOgm, QStringLiteral("Skip to OGM"));
+  failOgm->setEditable(true);
+  fl->addWidget(failOgm, 1);
+  fl->addWidget(Named(new QRadioButton(QStringLiteral("Don't answer or allow this OGM"), fail), P::kRefuse));
+  dl->addWidget(fail, 5, 0, 1, 4);
+  outer->addWidget(dt);
+
+  auto* cid = new QGroupBox(w);
+  auto* cl = new QVBoxLayout(cid);
+  cl->addWidget(Named(new QCheckBox(QStringLiteral("Use Caller Number ID Validity Checking"), cid), P::kUseCid));
+  auto* scan = Named(new QWidget(cid), 130);
+  auto* sl = new QHBoxLayout(scan);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->addWidget(new QLabel(QStringLiteral("If the caller number"), scan));
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("starts with"), scan), P::kStartsWith));
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("contains"), scan), P::kContains));
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("does not contain"), scan), P::kNotContains));
+  sl->addWidget(Named(new QRadioButton(QStringLiteral("doesn't start with"), scan), P::kNotStartsWith));
+  cl->addWidget(scan);
+  cl->addWidget(edit(cid, P::kCidText, "Caller number"));
+  auto* mode = Named(new QWidget(cid), 135);
+  auto* ml = new QHBoxLayout(mode);
+  ml->setContentsMargins(0, 0, 0, 0);
+  ml->addWidget(Named(new QRadioButton(QStringLiteral("skip to OGM"), mode), P::kCidSkip));
+  auto* cidOgm = Named(new QComboBox(mode), P::kCidOgm, QStringLiteral("skip to OGM"));
+  cidOgm->setEditable(true);
+  ml->addWidget(cidOgm, 1);
+  ml->addWidget(Named(new QRadioButton(QStringLiteral("don't allow."), mode), P::kCidRefuse));
+  cl->addWidget(mode);
+  outer->addWidget(cid);
+  outer->addStretch(1);
+}
+
+// The buttons 126 to 129 in their order of the page, as the engine reads the mode:
+// "does not contain" is 3 and "doesn't start with" 2.
+constexpr int kScanModeOfButton[4] = {0, 1, 3, 2};
+
+void FillOgmNames(QComboBox* c, const std::string& value) {
+  if (!c) return;
+  c->clear();
+  for (const std::string& n : NamesOf(TheFolders().ogms + "*.ini")) c->addItem(Q(n));
+  c->setCurrentText(Q(value));
+}
+
+}  // namespace
+
+std::string FormatOgmDate(std::int64_t localSeconds) {
+  if (localSeconds == 0) return {};
+  return engine::FormatCallDate(LocalSecondsToCivil(localSeconds));
+}
+
+std::int64_t ParseOgmDateTime(std::string_view date, std::string_view time) {
+  const std::vector<int> d = Numbers(date, "/\\.:");
+  if (d.empty()) return 0;
+  int p[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < d.size(); ++i) p[i] = d[i];
+  int year = 0, month = 0, day = 0;
+  switch (engine::SystemDateOrder()) {
+    case engine::DateOrder::DayMonthYear: day = p[0], month = p[1], year = p[2]; break;
+    case engine::DateOrder::YearMonthDay: year = p[0], month = p[1], day = p[2]; break;
+    default: month = p[0], day = p[1], year = p[2]; break;
+  }
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  const std::vector<int> t = Numbers(time, ":");
+  const auto part = [&](std::size_t i) { return i < t.size() ? t[i] : 0; };
+  return CivilToLocalSeconds(year, month, day, part(0), part(1), part(2));
+}
+
+const DialogTemplate& OgmDateTimeForm() {
+  static const DialogTemplate form{"OgmDateTimePage", &SetUpDateTimePage};
+  return form;
+}
+
+OgmDateTimePage::OgmDateTimePage(std::string name) : ini_(TheFolders().ogms + name + ".ini") {}
+
+void OgmDateTimePage::OnInitDialog() {
+  const auto setText = [&](int id, const std::string& v) {
+    if (auto* e = Control<QLineEdit>(id)) e->setText(Q(v));
+  };
+  SetCheck(kUseDateTime, Read(ini_, ok::kScheduleEnabled));
+  const std::int64_t commence = Read(ini_, ok::kCommence), expire = Read(ini_, ok::kExpire);
+  setText(kCommenceDate, FormatOgmDate(commence));
+  setText(kCommenceTime, commence ? engine::FormatCallTime(LocalSecondsToCivil(commence)) : std::string());
+  setText(kExpireDate, FormatOgmDate(expire));
+  setText(kExpireTime, expire ? engine::FormatCallTime(LocalSecondsToCivil(expire)) : std::string());
+  setText(kTodFrom, FormatTimeOfDay(Read(ini_, ok::kTodStart)));
+  setText(kTodTo, FormatTimeOfDay(Read(ini_, ok::kTodEnd)));
+  const int weekdays = Read(ini_, ok::kWeekdays);
+  for (int i = 0; i < 7; ++i) SetCheck(kMon + i, weekdays & (1 << ((i + 1) % 7)));
+  failModePresent_ = GetString(ini_, ok::kDateTime, ok::kFailMode.key, "") != "";
+  failRefuseShown_ = Read(ini_, ok::kFailMode) == 2;
+  SetCheck(kSkip, !failRefuseShown_);
+  SetCheck(kRefuse, failRefuseShown_);
+  FillOgmNames(Control<QComboBox>(kFailOgm), Read(ini_, ok::kFailOgm));
+
+  SetCheck(kUseCid, Read(ini_, ok::kCidEnabled));
+  const int scan = Read(ini_, ok::kCidScanMode);
+  for (int i = 0; i < 4; ++i) SetCheck(kStartsWith + i, kScanModeOfButton[i] == (scan >= 0 && scan <= 3 ? scan : 0));
+  setText(kCidText, Read(ini_, ok::kCidPattern));
+  cidModePresent_ = GetString(ini_, ok::kCid, ok::kCidMode.key, "") != "";
+  cidRefuseShown_ = Read(ini_, ok::kCidMode) == 2;
+  SetCheck(kCidSkip, !cidRefuseShown_);
+  SetCheck(kCidRefuse, cidRefuseShown_);
+  FillOgmNames(Control<QComboBox>(kCidOgm), Read(ini_, ok::kCidOgm));
+}
+
+void OgmDateTimePage::UpdateControls() {
+  const bool dt = IsChecked(kUseDateTime), cid = IsChecked(kUseCid);
+  for (int id = 102; id <= 124; ++id) EnableControl(id, dt);
+  EnableControl(kFailOgm, dt && IsChecked(kSkip));
+  for (int id = 126; id <= 135; ++id) EnableControl(id, cid);
+  EnableControl(kCidOgm, cid && IsChecked(kCidSkip));
+}
+
+bool OgmDateTimePage::OnOK() {
+  const auto text = [&](int id) { return S(TextOf(*this, id)); };
+  const auto combo = [&](int id) {
+    auto* c = Control<QComboBox>(id);
+    return c ? S(c->currentText().trimmed()) : std::string();
+  };
+  Write(ini_, ok::kScheduleEnabled, IsChecked(kUseDateTime));
+  Write(ini_, ok::kCommence, ParseOgmDateTime(text(kCommenceDate), text(kCommenceTime)));
+  Write(ini_, ok::kExpire, ParseOgmDateTime(text(kExpireDate), text(kExpireTime)));
+  Write(ini_, ok::kTodStart, ParseTimeOfDay(text(kTodFrom)));
+  Write(ini_, ok::kTodEnd, ParseTimeOfDay(text(kTodTo)));
+  int weekdays = 0;
+  for (int i = 0; i < 7; ++i)
+    if (IsChecked(kMon + i)) weekdays |= 1 << ((i + 1) % 7);
+  Write(ini_, ok::kWeekdays, weekdays);
+  // A missing mode means "ignore" to the engine; it is written once the owner picks.
+  const bool refuse = IsChecked(kRefuse);
+  if (failModePresent_ || refuse != failRefuseShown_) Write(ini_, ok::kFailMode, refuse ? 2 : 1);
+  Write(ini_, ok::kFailOgm, combo(kFailOgm));
+  Write(ini_, ok::kCidEnabled, IsChecked(kUseCid));
+  for (int i = 0; i < 4; ++i)
+    if (IsChecked(kStartsWith + i)) Write(ini_, ok::kCidScanMode, kScanModeOfButton[i]);
+  Write(ini_, ok::kCidPattern, text(kCidText));
+  const bool cidRefuse = IsChecked(kCidRefuse);
+  if (cidModePresent_ || cidRefuse != cidRefuseShown_) Write(ini_, ok::kCidMode, cidRefuse ? 2 : 1);
+  Write(ini_, ok::kCidOgm, combo(kCidOgm));
+  FlushFile(ini_);
+  return true;
+}
+
+void OgmDateTimePage::OnHelp() { help::OpenTopic(112); }
+
 // ---- The sheet. ----
 
 bool RunOgmProperties(QWidget* owner, const std::string& name) {
@@ -439,6 +644,8 @@ bool RunOgmProperties(QWidget* owner, const std::string& name) {
   LPropertySheet sheet(QStringLiteral("OGM Properties"));
   sheet.AddPage(message, OgmMessageForm(), QStringLiteral("Message"));
   sheet.AddPage(keys, OgmKeyResponseForm(), QStringLiteral("Key Response"));
+  OgmDateTimePage dateTime(name);
+  sheet.AddPage(dateTime, OgmDateTimeForm(), QStringLiteral("Date-Time/CID"));
   return sheet.DoModal(owner, 0) == 1;
 }
 

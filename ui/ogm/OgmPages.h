@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -84,7 +85,32 @@ class OgmKeyResponsePage final : public LDialog {
   std::array<ActionList, 12> keys_;
 };
 
+// The Date-Time/CID page: when the OGM may be entered, and by which callers. The
+// caller-ID radio buttons store the engine's meaning of cidscanmode.
+class OgmDateTimePage final : public LDialog {
+ public:
+  enum { kUseDateTime = 101, kCommenceDate = 103, kCommenceTime = 105, kExpireDate = 107, kExpireTime = 109,
+         kTodFrom = 111, kTodTo = 113, kMon = 114, kSun = 120, kSkip = 122, kFailOgm = 123, kRefuse = 124,
+         kUseCid = 125, kStartsWith = 126, kContains = 127, kNotContains = 128, kNotStartsWith = 129,
+         kCidText = 131, kCidSkip = 132, kCidOgm = 133, kCidRefuse = 134 };
+  explicit OgmDateTimePage(std::string name);
+  void OnInitDialog() override;
+  bool OnOK() override;
+  void UpdateControls() override;
+  void OnHelp() override;
+
+ private:
+  std::string ini_;
+  bool failModePresent_ = false, cidModePresent_ = false, failRefuseShown_ = false, cidRefuseShown_ = false;
+};
+
+// Date and time texts of the page: "" for 0 (not set), else the system's date order.
+std::string FormatOgmDate(std::int64_t localSeconds);
+// The date edit with the time edit, as local seconds; 0 when the date has no digits.
+std::int64_t ParseOgmDateTime(std::string_view date, std::string_view time);
+
 const DialogTemplate& OgmMessageForm();
 const DialogTemplate& OgmKeyResponseForm();
+const DialogTemplate& OgmDateTimeForm();
 
 }  // namespace tav
