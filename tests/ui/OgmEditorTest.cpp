@@ -402,6 +402,31 @@ class OgmEditorTest : public QObject {
       QVERIFY(page->findChild<QLineEdit*>(QStringLiteral("id107"))->text().isEmpty());
     }));
   }
+
+  // The list and each page go into the build's screenshots.
+  void screenshots() {
+    const QByteArray shots = qgetenv("TAV_SCREENSHOTS");
+    if (shots.isEmpty()) QSKIP("TAV_SCREENSHOTS not set");
+    const QString dir = QString::fromLocal8Bit(shots);
+    fs::CreateDirectories(shots.toStdString());
+    MakeOgm("Main Menu", false, "Thank you for calling. Press 1 for sales, 2 for support.");
+    MakeOgm("Sales");
+    SetString(Ogm("Sales", ".ini"), "ivr", "type", "enternumber");
+    FlushFile(Ogm("Sales", ".ini"));
+    std::string current = "Main Menu";
+    WithList(current, {}, [&](OgmListDlg& dlg) {
+      dlg.Window()->resize(760, 320);
+      QVERIFY(dlg.Window()->grab().save(dir + QStringLiteral("/ogm-list.png")));
+    });
+    QVERIFY(!WithSheet("Main Menu", [&](QDialog* sheet, QTabWidget* tabs) {
+      const char* names[] = {"ogm-message.png", "ogm-key-response.png", "ogm-date-time-cid.png"};
+      for (int i = 0; i < 3; ++i) {
+        tabs->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        QVERIFY(sheet->grab().save(dir + QLatin1Char('/') + QLatin1String(names[i])));
+      }
+    }, false));
+  }
 };
 
 TAV_QTEST_MAIN(OgmEditorTest)
