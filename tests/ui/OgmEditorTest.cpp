@@ -403,6 +403,35 @@ class OgmEditorTest : public QObject {
     }));
   }
 
+  // "Transfer Call to": a missing failure action (the engine then offers this OGM
+  // again) shows no entry and stays missing; blind mode disables the failure part.
+  void transferDetailsWriteTheNumberAndKeepAMissingFailureAction() {
+    const std::string ini = Ogm("T", ".ini");
+    SetString(ini, "ivr", "press1", "transferconfirmed");
+    FlushFile(ini);
+    for (const bool confirmed : {true, false}) {
+      QComboBox combo;
+      ActionList list;
+      list.Fill(&combo, ini, "press1", "noresponse", false);
+      combo.setCurrentIndex(combo.findText(QString::fromUtf8(confirmed ? "Transfer (Confirmed) to..." : "Transfer (Blind) to...")));
+      bool checked = false;
+      test::WhenModal(timers_.get(), [&](QWidget* w) {
+        auto* fail = w->findChild<QComboBox*>(QStringLiteral("id102"));
+        QCOMPARE(fail->currentIndex(), -1);
+        QCOMPARE(fail->count(), 8);
+        QCOMPARE(fail->isEnabled(), confirmed);
+        QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("id106"))->text(), QStringLiteral("7"));
+        w->findChild<QLineEdit*>(QStringLiteral("id101"))->setText(QStringLiteral(" 5550199 "));
+        checked = true;
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      });
+      list.Details(nullptr);
+      QVERIFY(checked);
+      QCOMPARE(GetString(ini, "ivr", "press1transfer", ""), std::string("5550199"));
+      QVERIFY(GetString(ini, "ivr", "press1transferfail", "<none>") == "<none>");
+    }
+  }
+
   // The list and each page go into the build's screenshots.
   void screenshots() {
     const QByteArray shots = qgetenv("TAV_SCREENSHOTS");

@@ -133,6 +133,61 @@ void SetUpNameDetail(QDialog* w) {
 
 const DialogTemplate kNameDetailForm{"OgmNameDetailDlg", &SetUpNameDetail};
 
+// "Transfer Call to": the number, and for a confirmed transfer the action when the
+// callee refuses and the global repeat count of the query prompt.
+class TransferDetailDlg final : public LDialog {
+ public:
+  TransferDetailDlg(std::string file, std::string key, bool confirmed)
+      : file_(std::move(file)), key_(std::move(key)), confirmed_(confirmed) {}
+  void OnInitDialog() override {
+    Window()->setWindowTitle(QStringLiteral("Transfer Call to"));
+    if (auto* e = Control<QLineEdit>(101)) e->setText(Q(GetString(file_, "ivr", ok::ActionDetailKey(key_, "transfer"), "")));
+    // A missing failure action sends the caller back to this OGM, which no entry names.
+    fail_.Fill(Control<QComboBox>(102), file_, ok::ActionDetailKey(key_, "transferfail"), "", true);
+    if (auto* e = Control<QLineEdit>(106)) e->setText(QString::number(Read(SettingsFile(), keys::kTransferConfirmedRepeat)));
+  }
+  void UpdateControls() override {
+    for (int id : {102, 104, 105, 106}) EnableControl(id, confirmed_);
+    EnableControl(103, confirmed_ && fail_.HasDetails());
+  }
+  void OnCommand(int id, int code) override {
+    if (id == 103 || (id == 102 && code == kSelChange && fail_.HasDetails())) fail_.Details(Window());
+  }
+  bool OnOK() override {
+    if (auto* e = Control<QLineEdit>(101))
+      SetString(file_, "ivr", ok::ActionDetailKey(key_, "transfer"), S(e->text().trimmed()));
+    fail_.Save();
+    FlushFile(file_);
+    if (auto* e = Control<QLineEdit>(106)) {
+      SetString(SettingsFile(), keys::kTransferConfirmedRepeat.section, keys::kTransferConfirmedRepeat.key,
+                S(e->text().trimmed()));
+      FlushFile(SettingsFile());
+    }
+    return true;
+  }
+
+ private:
+  std::string file_, key_;
+  bool confirmed_;
+  ActionList fail_;
+};
+
+void SetUpTransferDetail(QDialog* w) {
+  auto* outer = new QVBoxLayout(w);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Number:"), Named(new QLineEdit(w), 101, QStringLiteral("Number")));
+  auto* fail = new QHBoxLayout;
+  fail->addWidget(Named(new QComboBox(w), 102, QStringLiteral("If transfer fails")), 1);
+  fail->addWidget(Button(w, 103, "Details"));
+  form->addRow(Named(new QLabel(QStringLiteral("If transfer fails"), w), 104), fail);
+  form->addRow(Named(new QLabel(QStringLiteral("Repeat call transfer prompt before failing (5-20)"), w), 105),
+               Named(new QLineEdit(w), 106, QStringLiteral("Repeat call transfer prompt")));
+  outer->addLayout(form);
+  outer->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, w));
+}
+
+const DialogTemplate kTransferDetailForm{"OgmTransferDetailDlg", &SetUpTransferDetail};
+
 }  // namespace
 
 // ---- Action lists. ----
@@ -153,7 +208,11 @@ void ActionList::Fill(QComboBox* c, std::string f, std::string k, std::string_vi
     combo->addItem(QString::fromUtf8(kOgmActions[i].text), static_cast<int>(i));
     if (select < 0 && EqualNoCase(kOgmActions[i].word, wanted)) select = combo->count() - 1;
   }
-  combo->setCurrentIndex(select >= 0 ? select : 0);
+  // A missing key whose engine behaviour no entry names shows no entry (and so
+  // writes nothing).
+  if (select < 0 && !present && missingShows.empty()) select = -1;
+  else if (select < 0) select = 0;
+  combo->setCurrentIndex(select);
   shownIndex = Selected();
 }
 
@@ -181,6 +240,9 @@ void ActionList::Details(QWidget* owner) const {
   if (word == "go" || word == "mailbox") {
     NameDetailDlg dlg(file, key, word == "mailbox");
     dlg.DoModal(owner, kNameDetailForm);
+  } else if (word == "transfer" || word == "transferconfirmed") {
+    TransferDetailDlg dlg(file, key, word == "transferconfirmed");
+    dlg.DoModal(owner, kTransferDetailForm);
   } else if (word == "play") {
     ui::FileDialogRequest r;
     r.title = "Play File";
