@@ -432,6 +432,42 @@ class OgmEditorTest : public QObject {
     }
   }
 
+  // "Record Wav": untouched, the missing maximum time (the engine's maxrectime) and
+  // after-stop action (goodbye) stay missing; typed times are stored.
+  void recordDetailsShowTheEnginesDefaults() {
+    const std::string ini = Ogm("R", ".ini");
+    SetString(ini, "ivr", "press1", "record");
+    FlushFile(ini);
+    Write(SettingsFile(), keys::kMaxRecTime, 600000);
+    FlushFile(SettingsFile());
+    for (const bool edit : {false, true}) {
+      QComboBox combo;
+      ActionList list;
+      list.Fill(&combo, ini, "press1", "noresponse", false);
+      test::WhenModal(timers_.get(), [&](QWidget* w) {
+        const auto e = [&](int id) { return w->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id)); };
+        if (!edit) {
+          QCOMPARE(e(103)->text(), QStringLiteral(" 0:01:00.0"));
+          QCOMPARE(e(104)->text(), QStringLiteral(" 0:00:05.0"));
+          QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("id105"))->currentText(),
+                   QStringLiteral("Goodbye (Polite Hang-up)"));
+          auto* append = w->findChild<QCheckBox*>(QStringLiteral("id108"));
+          append->click();
+          QVERIFY(!w->findChild<QCheckBox*>(QStringLiteral("id107"))->isEnabled());
+          append->click();
+        } else {
+          e(103)->setText(QStringLiteral("0:00:12.5"));
+        }
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      });
+      list.Details(nullptr);
+      QVERIFY(GetString(ini, "ivr", "press1recstop", "<none>") == "<none>");
+      if (!edit) QVERIFY(GetString(ini, "ivr", "press1maxtime", "<none>") == "<none>");
+    }
+    QCOMPARE(GetTimePosition(ini, "ivr", "press1maxtime", 0), 125000);
+    QCOMPARE(GetTimePosition(ini, "ivr", "press1silencedetect", 0), 50000);
+  }
+
   // The list and each page go into the build's screenshots.
   void screenshots() {
     const QByteArray shots = qgetenv("TAV_SCREENSHOTS");

@@ -188,6 +188,96 @@ void SetUpTransferDetail(QDialog* w) {
 
 const DialogTemplate kTransferDetailForm{"OgmTransferDetailDlg", &SetUpTransferDetail};
 
+// A time position (1/10000 s) as a blank (or '-'), h:mm:ss.t, rounded to the tenth.
+QString TimeText(std::int64_t units) {
+  const char sign = units < 0 ? '-' : ' ';
+  const long tenths = static_cast<long>(((units < 0 ? -units : units) + 500) / 1000);
+  char b[64];
+  std::snprintf(b, sizeof b, "%c%ld:%.2ld:%.2ld.%.1ld", sign, tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                tenths % 10);
+  return QString::fromLatin1(b);
+}
+
+// "Record Wav": the file, limits, the action after an automatic stop and the level
+// options. A missing maximum time means [settings] maxrectime to the engine, shown
+// and written only once changed.
+class RecordDetailDlg final : public LDialog {
+ public:
+  RecordDetailDlg(std::string file, std::string key) : file_(std::move(file)), key_(std::move(key)) {}
+  void OnInitDialog() override {
+    Window()->setWindowTitle(QStringLiteral("Record Wav"));
+    const auto k = [&](const char* suffix) { return ok::ActionDetailKey(key_, suffix); };
+    if (auto* e = Control<QLineEdit>(101)) e->setText(Q(GetString(file_, "ivr", k("recfile"), "")));
+    maxShown_ = TimeText(GetTimePosition(file_, "ivr", k("maxtime"), Read(SettingsFile(), keys::kMaxRecTime)));
+    maxPresent_ = GetString(file_, "ivr", k("maxtime"), "") != "";
+    if (auto* e = Control<QLineEdit>(103)) e->setText(maxShown_);
+    if (auto* e = Control<QLineEdit>(104)) e->setText(TimeText(GetTimePosition(file_, "ivr", k("silencedetect"), 50000)));
+    // A recording that stops by itself ends in goodbye when no action is stored.
+    stop_.Fill(Control<QComboBox>(105), file_, k("recstop"), "goodbye", false);
+    SetCheck(107, GetBool(file_, "ivr", k("recalc"), true));
+    SetCheck(108, GetBool(file_, "ivr", k("reccat"), false));
+  }
+  void UpdateControls() override {
+    EnableControl(107, !IsChecked(108));
+    EnableControl(106, stop_.HasDetails());
+  }
+  void OnCommand(int id, int code) override {
+    if (id == 106 || (id == 105 && code == kSelChange && stop_.HasDetails())) stop_.Details(Window());
+    if (id == 102) {
+      ui::FileDialogRequest r;
+      r.kind = ui::FileDialogRequest::Kind::Save;
+      r.title = "Record File";
+      r.filter = "Wav Files (*.wav *.WAV)";
+      r.defaultSuffix = "wav";
+      const std::string path = ui::ChooseFile(r);
+      if (auto* e = Control<QLineEdit>(101); e && !path.empty()) e->setText(Q(path));
+    }
+  }
+  bool OnOK() override {
+    const auto k = [&](const char* suffix) { return ok::ActionDetailKey(key_, suffix); };
+    const auto text = [&](int id) {
+      auto* e = Control<QLineEdit>(id);
+      return e ? e->text() : QString();
+    };
+    SetString(file_, "ivr", k("recfile"), S(text(101).trimmed()));
+    if (maxPresent_ || text(103) != maxShown_) SetTimePosition(file_, "ivr", k("maxtime"), ParseTimePosition(S(text(103))));
+    SetTimePosition(file_, "ivr", k("silencedetect"), ParseTimePosition(S(text(104))));
+    stop_.Save();
+    SetBool(file_, "ivr", k("recalc"), IsChecked(107));
+    SetBool(file_, "ivr", k("reccat"), IsChecked(108));
+    FlushFile(file_);
+    return true;
+  }
+
+ private:
+  std::string file_, key_;
+  ActionList stop_;
+  QString maxShown_;
+  bool maxPresent_ = false;
+};
+
+void SetUpRecordDetail(QDialog* w) {
+  auto* outer = new QVBoxLayout(w);
+  auto* form = new QFormLayout;
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(Named(new QLineEdit(w), 101, QStringLiteral("Wav File")), 1);
+  fileRow->addWidget(Button(w, 102, "Browse"));
+  form->addRow(QStringLiteral("Wav File:"), fileRow);
+  form->addRow(QStringLiteral("Maximum Record Time:"), Named(new QLineEdit(w), 103, QStringLiteral("Maximum Record Time")));
+  form->addRow(QStringLiteral("Silence Detect Automatic Stop:"),
+               Named(new QLineEdit(w), 104, QStringLiteral("Silence Detect Automatic Stop")));
+  auto* stop = new QHBoxLayout;
+  stop->addWidget(Named(new QComboBox(w), 105, QStringLiteral("After autostop")), 1);
+  stop->addWidget(Button(w, 106, "Details"));
+  form->addRow(QStringLiteral("After autostop:"), stop);
+  outer->addLayout(form);
+  outer->addWidget(Named(new QCheckBox(QStringLiteral("Use Automatic Level Control"), w), 107));
+  outer->addWidget(Named(new QCheckBox(QStringLiteral("Append to end of previous recording (advanced option)"), w), 108));
+  outer->addWidget(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, w));
+}
+
+const DialogTemplate kRecordDetailForm{"OgmRecordDetailDlg", &SetUpRecordDetail};
+
 }  // namespace
 
 // ---- Action lists. ----
@@ -243,6 +333,9 @@ void ActionList::Details(QWidget* owner) const {
   } else if (word == "transfer" || word == "transferconfirmed") {
     TransferDetailDlg dlg(file, key, word == "transferconfirmed");
     dlg.DoModal(owner, kTransferDetailForm);
+  } else if (word == "record") {
+    RecordDetailDlg dlg(file, key);
+    dlg.DoModal(owner, kRecordDetailForm);
   } else if (word == "play") {
     ui::FileDialogRequest r;
     r.title = "Play File";
