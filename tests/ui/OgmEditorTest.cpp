@@ -468,6 +468,29 @@ class OgmEditorTest : public QObject {
     QCOMPARE(GetTimePosition(ini, "ivr", "press1silencedetect", 0), 50000);
   }
 
+  void advancedPageEnablesAndWrites() {
+    const std::string ini = Ogm("A", ".ini");
+    SetString(ini, "ivr", "readnumbertype", "2");
+    FlushFile(ini);
+    QVERIFY(WithSheet("A", [&](QDialog*, QTabWidget* tabs) {
+      tabs->setCurrentIndex(3);
+      QCoreApplication::processEvents();
+      QWidget* page = tabs->widget(3);
+      const auto e = [&](int id) { return page->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id)); };
+      QCOMPARE(e(102)->text(), QString::fromStdString(Ogm("A", ".wav")));
+      QVERIFY(!e(102)->isEnabled());
+      QCOMPARE(e(108)->text(), QStringLiteral("%date%,%time%,%linename%,%cid%"));
+      QCOMPARE(page->findChild<QComboBox*>(QStringLiteral("id119"))->currentText(), QStringLiteral("Dollars & Cents"));
+      page->findChild<QCheckBox*>(QStringLiteral("id112"))->click();
+      QVERIFY(e(113)->isEnabled());
+      e(113)->setText(QStringLiteral("/usr/bin/true"));
+    }));
+    QVERIFY(GetString(ini, "ivr", "playexfile", "<none>") == "<none>");
+    QCOMPARE(GetString(ini, "ivr", "open", ""), std::string("true"));
+    QCOMPARE(GetString(ini, "ivr", "openfile", ""), std::string("/usr/bin/true"));
+    QCOMPARE(GetString(ini, "ivr", "readnumbertype", ""), std::string("2"));
+  }
+
   // The list and each page go into the build's screenshots.
   void screenshots() {
     const QByteArray shots = qgetenv("TAV_SCREENSHOTS");
@@ -484,8 +507,8 @@ class OgmEditorTest : public QObject {
       QVERIFY(dlg.Window()->grab().save(dir + QStringLiteral("/ogm-list.png")));
     });
     QVERIFY(!WithSheet("Main Menu", [&](QDialog* sheet, QTabWidget* tabs) {
-      const char* names[] = {"ogm-message.png", "ogm-key-response.png", "ogm-date-time-cid.png"};
-      for (int i = 0; i < 3; ++i) {
+      const char* names[] = {"ogm-message.png", "ogm-key-response.png", "ogm-date-time-cid.png", "ogm-advanced.png"};
+      for (int i = 0; i < 4; ++i) {
         tabs->setCurrentIndex(i);
         QCoreApplication::processEvents();
         QVERIFY(sheet->grab().save(dir + QLatin1Char('/') + QLatin1String(names[i])));

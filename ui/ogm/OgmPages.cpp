@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -791,6 +792,124 @@ bool OgmDateTimePage::OnOK() {
 
 void OgmDateTimePage::OnHelp() { help::OpenTopic(112); }
 
+// ---- Advanced page. ----
+
+namespace {
+
+void SetUpAdvancedPage(QDialog* w) {
+  auto* outer = new QVBoxLayout(w);
+  auto* g = new QGridLayout;
+  int row = 0;
+  const auto check = [&](int id, const char* text) {
+    g->addWidget(Named(new QCheckBox(QString::fromUtf8(text), w), id), row++, 0, 1, 3);
+  };
+  const auto edit = [&](int labelId, const char* label, int id, int browseId) {
+    if (label) g->addWidget(Named(new QLabel(QString::fromUtf8(label), w), labelId), row, 0);
+    g->addWidget(Named(new QLineEdit(w), id, QString::fromUtf8(label ? label : "File")), row, 1);
+    if (browseId) g->addWidget(Button(w, browseId, "Browse"), row, 2);
+    ++row;
+  };
+  check(101, "Play External Wav/Mp3 File");
+  edit(0, nullptr, 102, 103);
+  check(116, "Read Out Number after OGM");
+  edit(117, "Variable Name:", 118, 0);
+  auto* type = Named(new QComboBox(w), 119, QStringLiteral("Read as"));
+  type->addItems({QStringLiteral("Digits"), QStringLiteral("Number"), QStringLiteral("Dollars & Cents"),
+                  QStringLiteral("Dollars (Whole)")});
+  g->addWidget(type, row++, 1);
+  check(104, "Add Entry to Special Log");
+  edit(105, "Log Name:", 106, 0);
+  edit(107, "Log Line Format:", 108, 0);
+  check(109, "Announce Call Through Speakers by Playing Wav/Mp3 File");
+  edit(0, nullptr, 110, 111);
+  check(112, "Run Exe or Run TAV Plugin Process");
+  edit(0, nullptr, 113, 114);
+  check(115, "Is an TAV Plugin Process");
+  outer->addLayout(g);
+  outer->addStretch(1);
+}
+
+}  // namespace
+
+const DialogTemplate& OgmAdvancedForm() {
+  static const DialogTemplate form{"OgmAdvancedPage", &SetUpAdvancedPage};
+  return form;
+}
+
+OgmAdvancedPage::OgmAdvancedPage(std::string name)
+    : ini_(TheFolders().ogms + name + ".ini"), wav_(TheFolders().ogms + name + ".wav") {}
+
+void OgmAdvancedPage::OnInitDialog() {
+  const auto setText = [&](int id, const std::string& v) {
+    if (auto* e = Control<QLineEdit>(id)) e->setText(Q(v));
+  };
+  SetCheck(101, Read(ini_, ok::kPlayEx));
+  const std::string ex = Read(ini_, ok::kPlayExFile);
+  setText(102, ex.empty() ? wav_ : ex);
+  SetCheck(116, Read(ini_, ok::kReadNumber));
+  setText(118, Read(ini_, ok::kReadNumberVar));
+  if (auto* c = Control<QComboBox>(119)) {
+    const int t = Read(ini_, ok::kReadNumberType);
+    c->setCurrentIndex(t >= 0 && t <= 3 ? t : 0);
+  }
+  SetCheck(104, Read(ini_, ok::kLog));
+  setText(106, Read(ini_, ok::kLogName));
+  setText(108, Read(ini_, ok::kLogLine));
+  SetCheck(109, Read(ini_, ok::kAnnounceCall));
+  setText(110, Read(ini_, ok::kAnnouncePlay));
+  SetCheck(112, Read(ini_, ok::kOpen));
+  setText(113, Read(ini_, ok::kOpenFile));
+  SetCheck(115, Read(ini_, ok::kOpenPlugin));
+}
+
+void OgmAdvancedPage::UpdateControls() {
+  for (int id : {102, 103}) EnableControl(id, IsChecked(101));
+  for (int id : {117, 118, 119}) EnableControl(id, IsChecked(116));
+  for (int id : {105, 106, 107, 108}) EnableControl(id, IsChecked(104));
+  for (int id : {110, 111}) EnableControl(id, IsChecked(109));
+  for (int id : {113, 114, 115}) EnableControl(id, IsChecked(112));
+}
+
+void OgmAdvancedPage::OnCommand(int id, int /*code*/) {
+  int target = 0;
+  ui::FileDialogRequest r;
+  if (id == 103 || id == 111) {
+    target = id - 1;
+    r.title = "Locate File";
+    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+  } else if (id == 114) {
+    target = 113;
+    r.title = "Locate Program";
+    r.filter = "Program Files (*)";
+  } else {
+    return;
+  }
+  const std::string path = ui::ChooseFile(r);
+  if (auto* e = Control<QLineEdit>(target); e && !path.empty()) e->setText(Q(path));
+}
+
+bool OgmAdvancedPage::OnOK() {
+  const auto text = [&](int id) { return S(TextOf(*this, id)); };
+  Write(ini_, ok::kPlayEx, IsChecked(101));
+  // The shown default is the OGM's own audio; stored, it would outlive a rename.
+  if (!Read(ini_, ok::kPlayExFile).empty() || text(102) != wav_) Write(ini_, ok::kPlayExFile, text(102));
+  Write(ini_, ok::kReadNumber, IsChecked(116));
+  Write(ini_, ok::kReadNumberVar, text(118));
+  if (auto* c = Control<QComboBox>(119)) Write(ini_, ok::kReadNumberType, std::max(0, c->currentIndex()));
+  Write(ini_, ok::kLog, IsChecked(104));
+  Write(ini_, ok::kLogName, text(106));
+  if (auto* e = Control<QLineEdit>(108)) Write(ini_, ok::kLogLine, S(e->text()));
+  Write(ini_, ok::kAnnounceCall, IsChecked(109));
+  Write(ini_, ok::kAnnouncePlay, text(110));
+  Write(ini_, ok::kOpen, IsChecked(112));
+  Write(ini_, ok::kOpenFile, text(113));
+  Write(ini_, ok::kOpenPlugin, IsChecked(115));
+  FlushFile(ini_);
+  return true;
+}
+
+void OgmAdvancedPage::OnHelp() { help::OpenTopic(113); }
+
 // ---- The sheet. ----
 
 bool RunOgmProperties(QWidget* owner, const std::string& name) {
@@ -801,6 +920,8 @@ bool RunOgmProperties(QWidget* owner, const std::string& name) {
   sheet.AddPage(keys, OgmKeyResponseForm(), QStringLiteral("Key Response"));
   OgmDateTimePage dateTime(name);
   sheet.AddPage(dateTime, OgmDateTimeForm(), QStringLiteral("Date-Time/CID"));
+  OgmAdvancedPage advanced(name);
+  sheet.AddPage(advanced, OgmAdvancedForm(), QStringLiteral("Advanced"));
   return sheet.DoModal(owner, 0) == 1;
 }
 

@@ -104,6 +104,22 @@ class OgmDateTimePage final : public LDialog {
   bool failModePresent_ = false, cidModePresent_ = false, failRefuseShown_ = false, cidRefuseShown_ = false;
 };
 
+// The Advanced page: external audio, reading a number, the special log, the call
+// announcement and the program to start.
+class OgmAdvancedPage final : public LDialog {
+ public:
+  explicit OgmAdvancedPage(std::string name);
+  void OnInitDialog() override;
+  bool OnOK() override;
+  void UpdateControls() override;
+  void OnCommand(int id, int code) override;
+  void OnHelp() override;
+
+ private:
+  std::string ini_, wav_;
+};
+const DialogTemplate& OgmAdvancedForm();
+
 // Date and time texts of the page: "" for 0 (not set), else the system's date order.
 std::string FormatOgmDate(std::int64_t localSeconds);
 // The date edit with the time edit, as local seconds; 0 when the date has no digits.
