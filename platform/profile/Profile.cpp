@@ -1,6 +1,7 @@
 #include "platform/profile/Profile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/fs/Fs.h"
@@ -195,9 +200,13 @@ std::optional<Snapshot> ReadOpenFile(int fd, std::int64_t readStartNs,
   return std::nullopt;
 }
 
+std::atomic<std::int64_t> gDeferredCount{0};
+void WaitForDeferredOf(const std::string& path);
+
 // The current document of path, or null when the file does not exist or cannot
 // be read.
 std::shared_ptr<const IniDocument> Load(const std::string& path) {
+  WaitForDeferredOf(path);
   std::optional<ProfileCache::Entry> entry = Cache().Get(path);
   if (entry && entry->trusted) {
     struct stat st;
@@ -309,7 +318,7 @@ bool ReplaceFile(const std::string& target, const std::string& folder, std::stri
 
 // Reads, edits and replaces a file under its writer locks. edit returns whether it
 // changed the document; an unchanged document is not written.
-bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& edit) {
+bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& edit, bool create = true) {
   const std::string resolved = ResolveFile(path);
   const std::string folder = FolderOf(resolved);
   if (!fs::IsDirectory(folder)) return false;
@@ -318,6 +327,7 @@ bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& ed
   WriterLock lock;
   if (!lock.Acquire(resolved, folder)) return false;
 
+  if (!lock.exists() && !create) return true;
   IniDocument doc;
   struct stat original;
   if (lock.exists()) {
@@ -418,26 +428,146 @@ Batch& Batch::DeleteSection(std::string_view section) {
   return *this;
 }
 
-bool Apply(const std::string& path, const Batch& batch) {
-  if (batch.invalid_) return false;
-  if (batch.edits_.empty()) return true;
-  return Modify(path, [&](IniDocument& doc) {
-    bool changed = false;
-    for (const Batch::Edit& e : batch.edits_) {
-      switch (e.op) {
-        case Batch::Op::Set:
-          changed = doc.SetValue(e.section, e.key, e.value) || changed;
-          break;
-        case Batch::Op::DeleteKey:
-          changed = doc.DeleteKey(e.section, e.key) || changed;
-          break;
-        case Batch::Op::DeleteSection:
-          changed = doc.DeleteSection(e.section) || changed;
-          break;
-      }
+struct BatchAccess {
+  static bool Apply(const std::string& path, const Batch& batch, bool create) {
+    if (batch.invalid_) return false;
+    if (batch.edits_.empty()) return true;
+    return Modify(
+        path,
+        [&](IniDocument& doc) {
+          bool changed = false;
+          for (const Batch::Edit& e : batch.edits_) {
+            switch (e.op) {
+              case Batch::Op::Set:
+                changed = doc.SetValue(e.section, e.key, e.value) || changed;
+                break;
+              case Batch::Op::DeleteKey:
+                changed = doc.DeleteKey(e.section, e.key) || changed;
+                break;
+              case Batch::Op::DeleteSection:
+                changed = doc.DeleteSection(e.section) || changed;
+                break;
+            }
+          }
+          return changed;
+        },
+        create);
+  }
+  static bool Invalid(const Batch& batch) { return batch.invalid_; }
+};
+
+namespace {
+
+// One background thread applies the deferred batches in order. A path stays in
+// pending_ until its last batch is on disk, and this process's reads and writes of it
+// wait until then.
+class DeferredWriter {
+ public:
+  static DeferredWriter& Get() {
+    static DeferredWriter writer;
+    return writer;
+  }
+  // False when the writer has stopped (the process is ending): the caller applies.
+  bool Add(const std::string& path, Batch batch) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return false;
+      if (!thread_) thread_ = new std::thread([this] { Run(); });
+      ++pending_[path];
+      queue_.emplace_back(path, std::move(batch));
+      gDeferredCount.fetch_add(1, std::memory_order_release);
     }
-    return changed;
-  });
+    wake_.notify_one();
+    return true;
+  }
+  void WaitFor(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_.find(path) == pending_.end(); });
+  }
+  void WaitAll() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_.empty(); });
+  }
+  ~DeferredWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_) {
+      thread_->join();
+      delete thread_;
+    }
+  }
+
+ private:
+  DeferredWriter() {
+    // Made first, so they outlive the writer at exit.
+    (void)Cache();
+    (void)FileMutexes();
+    ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+  }
+  // A fork waits until every batch is written and holds the writer still meanwhile:
+  // the child has neither the thread nor anything left for it to write.
+  static void BeforeFork() {
+    DeferredWriter& w = Get();
+    std::unique_lock lock(w.mutex_);
+    w.done_.wait(lock, [&] { return w.pending_.empty(); });
+    lock.release();
+  }
+  static void AfterForkInParent() { Get().mutex_.unlock(); }
+  static void AfterForkInChild() {
+    DeferredWriter& w = Get();
+    w.thread_ = nullptr;  // the parent's; not this process's to join
+    // Its waits on the conditions are the parent's too.
+    new (&w.wake_) std::condition_variable;
+    new (&w.done_) std::condition_variable;
+    w.mutex_.unlock();
+  }
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      std::pair<std::string, Batch> item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      BatchAccess::Apply(item.first, item.second, false);
+      lock.lock();
+      if (const auto it = pending_.find(item.first); it != pending_.end() && --it->second == 0) pending_.erase(it);
+      gDeferredCount.fetch_sub(1, std::memory_order_release);
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<std::pair<std::string, Batch>> queue_;
+  std::unordered_map<std::string, int> pending_;
+  std::thread* thread_ = nullptr;
+  bool stop_ = false;
+};
+
+void WaitForDeferredOf(const std::string& path) {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return;
+  DeferredWriter::Get().WaitFor(path);
+}
+
+}  // namespace
+
+bool Apply(const std::string& path, const Batch& batch) {
+  WaitForDeferredOf(path);
+  return BatchAccess::Apply(path, batch, true);
+}
+
+void ApplyDeferred(const std::string& path, Batch batch) {
+  if (BatchAccess::Invalid(batch) || batch.empty()) return;
+  if (!DeferredWriter::Get().Add(path, batch)) BatchAccess::Apply(path, batch, false);
+}
+
+void WaitForDeferred() {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return;
+  DeferredWriter::Get().WaitAll();
 }
 
 std::vector<std::string> SectionNames(const std::string& path) {
