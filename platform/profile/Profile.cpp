@@ -202,11 +202,12 @@ std::optional<Snapshot> ReadOpenFile(int fd, std::int64_t readStartNs,
 
 std::atomic<std::int64_t> gDeferredCount{0};
 void WaitForDeferredOf(const std::string& path);
+std::shared_ptr<const IniDocument> WithDeferredEdits(const std::string& path,
+                                                     std::shared_ptr<const IniDocument> disk);
 
 // The current document of path, or null when the file does not exist or cannot
 // be read.
-std::shared_ptr<const IniDocument> Load(const std::string& path) {
-  WaitForDeferredOf(path);
+std::shared_ptr<const IniDocument> LoadFile(const std::string& path) {
   std::optional<ProfileCache::Entry> entry = Cache().Get(path);
   if (entry && entry->trusted) {
     struct stat st;
@@ -233,6 +234,15 @@ std::shared_ptr<const IniDocument> Load(const std::string& path) {
   if (!snap) return nullptr;
   Cache().Put(path, ProfileCache::Entry{resolved, snap->stamp, snap->trusted, snap->doc});
   return snap->doc;
+}
+
+// Reads see the batches still waiting for the background thread without waiting
+// for the disk: the file (with none, some or all of them written) with every pending
+// batch applied again in order, which gives the same values, as each edit sets or
+// removes its key whatever was there.
+std::shared_ptr<const IniDocument> Load(const std::string& path) {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return LoadFile(path);
+  return WithDeferredEdits(path, LoadFile(path));
 }
 
 // Holds the inter-process lock for one writer of a file: flock on the file itself,
@@ -397,18 +407,21 @@ bool WriteString(const std::string& path, std::string_view section, std::string_
         !(clean.size() >= 2 && clean.front() == '"' && clean.back() == '"'))
       return true;
   }
+  WaitForDeferredOf(path);  // after the batches before it
   return Modify(path, [&](IniDocument& doc) { return doc.SetValue(section, key, clean); });
 }
 
 bool DeleteKey(const std::string& path, std::string_view section, std::string_view key) {
   // Nothing to delete needs no lock and no write.
   if (!Find(path, section, key)) return true;
+  WaitForDeferredOf(path);
   return Modify(path, [&](IniDocument& doc) { return doc.DeleteKey(section, key); });
 }
 
 bool DeleteSection(const std::string& path, std::string_view section) {
   const std::shared_ptr<const IniDocument> current = Load(path);
   if (!current || !current->HasSection(section)) return true;
+  WaitForDeferredOf(path);
   return Modify(path, [&](IniDocument& doc) { return doc.DeleteSection(section); });
 }
 
@@ -429,29 +442,27 @@ Batch& Batch::DeleteSection(std::string_view section) {
 }
 
 struct BatchAccess {
+  static bool Edit(IniDocument& doc, const Batch& batch) {
+    bool changed = false;
+    for (const Batch::Edit& e : batch.edits_) {
+      switch (e.op) {
+        case Batch::Op::Set:
+          changed = doc.SetValue(e.section, e.key, e.value) || changed;
+          break;
+        case Batch::Op::DeleteKey:
+          changed = doc.DeleteKey(e.section, e.key) || changed;
+          break;
+        case Batch::Op::DeleteSection:
+          changed = doc.DeleteSection(e.section) || changed;
+          break;
+      }
+    }
+    return changed;
+  }
   static bool Apply(const std::string& path, const Batch& batch, bool create) {
     if (batch.invalid_) return false;
     if (batch.edits_.empty()) return true;
-    return Modify(
-        path,
-        [&](IniDocument& doc) {
-          bool changed = false;
-          for (const Batch::Edit& e : batch.edits_) {
-            switch (e.op) {
-              case Batch::Op::Set:
-                changed = doc.SetValue(e.section, e.key, e.value) || changed;
-                break;
-              case Batch::Op::DeleteKey:
-                changed = doc.DeleteKey(e.section, e.key) || changed;
-                break;
-              case Batch::Op::DeleteSection:
-                changed = doc.DeleteSection(e.section) || changed;
-                break;
-            }
-          }
-          return changed;
-        },
-        create);
+    return Modify(path, [&](IniDocument& doc) { return Edit(doc, batch); }, create);
   }
   static bool Invalid(const Batch& batch) { return batch.invalid_; }
 };
@@ -483,6 +494,15 @@ class DeferredWriter {
   void WaitFor(const std::string& path) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_.find(path) == pending_.end(); });
+  }
+  // The batches of path not yet known to be on disk, in order.
+  std::vector<Batch> PendingOf(const std::string& path) {
+    std::vector<Batch> batches;
+    std::lock_guard lock(mutex_);
+    if (pending_.find(path) == pending_.end()) return batches;
+    for (const auto& item : queue_)
+      if (item.first == path) batches.push_back(item.second);
+    return batches;
   }
   void WaitAll() {
     std::unique_lock lock(mutex_);
@@ -529,11 +549,14 @@ class DeferredWriter {
     for (;;) {
       wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and everything is written
+      // Stays queued while it is written, for PendingOf (Add leaves references to
+      // the deque's elements valid).
+      const std::pair<std::string, Batch>& front = queue_.front();
+      lock.unlock();
+      BatchAccess::Apply(front.first, front.second, false);
+      lock.lock();
       std::pair<std::string, Batch> item = std::move(queue_.front());
       queue_.pop_front();
-      lock.unlock();
-      BatchAccess::Apply(item.first, item.second, false);
-      lock.lock();
       if (const auto it = pending_.find(item.first); it != pending_.end() && --it->second == 0) pending_.erase(it);
       gDeferredCount.fetch_sub(1, std::memory_order_release);
       done_.notify_all();
@@ -547,6 +570,16 @@ class DeferredWriter {
   std::thread* thread_ = nullptr;
   bool stop_ = false;
 };
+
+std::shared_ptr<const IniDocument> WithDeferredEdits(const std::string& path,
+                                                     std::shared_ptr<const IniDocument> disk) {
+  if (!disk) return disk;  // deferred batches make no file
+  const std::vector<Batch> pending = DeferredWriter::Get().PendingOf(path);
+  if (pending.empty()) return disk;
+  auto doc = std::make_shared<IniDocument>(*disk);
+  for (const Batch& batch : pending) BatchAccess::Edit(*doc, batch);
+  return doc;
+}
 
 void WaitForDeferredOf(const std::string& path) {
   if (gDeferredCount.load(std::memory_order_acquire) == 0) return;

@@ -86,9 +86,9 @@ bool Apply(const std::string& path, const Batch& batch);
 // Apply on a background thread, so the caller does not wait for the disk: for writes
 // whose loss in a crash leaves what a crash a moment earlier would (a mark that start-up
 // repairs, a hint). Each batch is still one atomic replace; batches run in the order
-// given, and only on a file that still exists then (nothing is created). Reads and
-// writes of the same path in this process first wait for its pending batches, so they
-// see them; WaitForDeferred waits for all, and the process does at exit.
+// given, and only on a file that still exists then (nothing is created). Reads of the
+// same path in this process see the pending batches at once; its other writes wait for
+// them. WaitForDeferred waits for all, and the process does at exit.
 void ApplyDeferred(const std::string& path, Batch batch);
 void WaitForDeferred();
 
