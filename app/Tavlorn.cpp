@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "store/Folders.h"
 #if TAV_HAVE_DESKTOP
 #include "ui/app/DesktopSession.h"
+#include "ui/main/DesktopMainWindow.h"
 #endif
 
 namespace tav {
@@ -151,6 +154,23 @@ int Main(int argc, char** argv) {
   if (!programFolder.empty() && ::chdir(programFolder.c_str()) != 0) {
     Note("cannot change to the program folder " + programFolder);
   }
+  // A desktop start while a copy runs without a window takes its place: the other
+  // copy is stopped, and this program starts again (a fresh lock and socket) to run
+  // with the window; a stopped user service is started again when the window ends.
+  if (role == instance::SingleInstance::Role::Second && !options.headless) {
+    const std::string mode = RunningMode();
+    const std::string running = RunningDataFolder();
+    const std::string wanted = options.dataFolder.empty() ? running : ChosenDataFolder(options.dataFolder);
+    if ((mode == "headless" || mode == "service") && (running.empty() || SameFolder(running, wanted))) {
+      Note("a copy runs without a window: it is stopped, and this one takes over the lines with the window");
+      if (StopRunningCopy(single, role) == 0) {
+        if (mode == "service") ::setenv("TAVLORN_RESTART_SERVICE", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        Note("cannot start again with the window");
+        return 1;
+      }
+    }
+  }
   if (role == instance::SingleInstance::Role::Second) {
     // Handing over would run this start's work on another folder than it asked for.
     // A start without --data (a file opened, the session's /logon) goes to the
@@ -185,6 +205,9 @@ int Main(int argc, char** argv) {
   RecordRunningDataFolder(TheFolders().data);
 
   const bool serviceMode = !options.args.empty() && IsStartSwitch(options.args[0], "/service");
+  const char* restart = std::getenv("TAVLORN_RESTART_SERVICE");
+  const bool restartService = restart && std::string(restart) == "1";
+  ::unsetenv("TAVLORN_RESTART_SERVICE");
   RealLoop loop;
   Loop::SetCurrent(&loop);
   // With a display, Qt's loop runs the thread and ours inside it.
@@ -192,8 +215,10 @@ int Main(int argc, char** argv) {
   std::unique_ptr<DesktopSession> desktop;
   if (!options.headless) {
     desktop = DesktopSession::Open(argc, argv, loop);
-    if (desktop) Note("the main window is not part of this build yet: running on the desktop loop without it");
   }
+  // Made before the application, which takes it as its view; destroyed after it.
+  std::unique_ptr<DesktopMainWindow> mainWindow;
+  if (desktop) mainWindow = std::make_unique<DesktopMainWindow>();
 #else
   if (!options.headless) Note("the window is not part of this build: running without it");
 #endif
@@ -203,6 +228,9 @@ int Main(int argc, char** argv) {
   parts.sessions = telephony.sessions.get();
   parts.forwardOps = telephony.forwardOps;
   parts.verbose = options.verbose;
+#if TAV_HAVE_DESKTOP
+  if (mainWindow) parts.view = &mainWindow->View();
+#endif
   int exitStatus = 0;
   {
     TavlornApp app(loop, parts);
@@ -240,6 +268,16 @@ int Main(int argc, char** argv) {
       }
     });
     if (exitStatus == 0) {
+#if TAV_HAVE_DESKTOP
+      RecordRunningMode(mainWindow ? "window" : serviceMode ? "service" : "headless");
+      if (mainWindow) {
+        if (restartService) mainWindow->ShowStatus("took over from the service; it starts again when Tavlorn ends");
+        const bool hidden = !options.args.empty() &&
+                            (IsStartSwitch(options.args[0], "/logon") || IsStartSwitch(options.args[0], "/service"));
+        mainWindow->Open(app, close, hidden);
+        Note("the main window is open on the desktop loop");
+      }
+#endif
       app.Start(instance::JoinArguments(options.args, kFileArgumentChars));
       Note("running on " + TheFolders().data + " (stop with Ctrl+C or SIGTERM)");
       if (!options.args.empty() && IsStartSwitch(options.args[0], "/install") && options.headless) {
@@ -261,7 +299,18 @@ int Main(int argc, char** argv) {
   }
   ShutDownTelephony();
   loop.RunPending();
+  if (restartService) {
+    // The lock is let go first, or the service's start would find this copy.
+    single.~SingleInstance();
+    new (&single) instance::SingleInstance();
+    const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
+    if (systemd->Systemctl({"--user", "start", std::string(service::kUnitName)}) != 0)
+      Note("cannot start the service again");
+    else
+      Note("the service runs again");
+  }
 #if TAV_HAVE_DESKTOP
+  mainWindow.reset();
   desktop.reset();
 #endif
   return exitStatus;

@@ -148,7 +148,7 @@ void TavlornApp::Start(const std::string& commandLine) {
     windowShown_ = false;
     view_.HideWindow();
   } else if (IsStartSwitch(first, "/install")) {
-    // The help topic of a new installation comes with the manual.
+    view_.ShowHelpTopic(kNewInstallationTopic);
   } else if (!commandLine.empty() && loader_) {
     loader_(commandLine, false);
   }
@@ -169,11 +169,16 @@ void TavlornApp::Shutdown() {
 
 void TavlornApp::OnForwardedCommandLine(const std::string& text) {
   view_.RefreshTray();
+  struct Splash {
+    TavlornView& view;
+    ~Splash() { view.ShowSplash(); }
+  } splashAfterwards{view_};
   // A start by the session manager, the service manager or the installer while this
   // copy runs names no file.
   if (IsStartSwitch(text, "/logon") || IsStartSwitch(text, "/service")) return;
   windowShown_ = true;
   view_.ShowWindow();
+  if (IsStartSwitch(text, "/install")) view_.ShowHelpTopic(kNewInstallationTopic);
   if (text.empty() || IsStartSwitch(text, "/install")) return;
   if (loader_) loader_(text, false);
 }

@@ -80,6 +80,7 @@ class TavlornApp final : public EngineNotify {
   static constexpr std::int64_t kWorkerFirstMs = 2000, kWorkerAfterMessageMs = 1100;
   static constexpr int kStopWaitMs = 5000;
   static constexpr std::int64_t kReopenLinesMs = 30000;
+  static constexpr int kNewInstallationTopic = 199;
 
   TavlornApp(Loop& loop, TavlornParts parts);
   ~TavlornApp() override;
@@ -114,6 +115,8 @@ class TavlornApp final : public EngineNotify {
   bool WindowShown() const { return windowShown_; }
 
   LineManager& Lines() { return lineManager_; }
+  // Sessions for a line of the window's own (the call test simulator).
+  SessionFactory* Sessions() const { return parts_.sessions; }
   // The host of the IVR program procedures and the remote update's hand-over.
   TavlornProgram& Program() { return *program_; }
   const std::string& ForwardMailbox() const { return scheduler_.ForwardMailbox(); }

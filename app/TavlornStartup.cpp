@@ -226,6 +226,17 @@ std::string RunningDataFolder() {
   return ReadWholeFile(file).value_or(std::string());
 }
 
+void RecordRunningMode(const std::string& mode) {
+  const std::string runtime = instance::RuntimeFolder();
+  if (!runtime.empty()) WriteWholeFile(runtime + "mode", mode);
+}
+
+std::string RunningMode() {
+  const std::string runtime = instance::RuntimeFolder();
+  if (runtime.empty()) return {};
+  return ReadWholeFile(runtime + "mode").value_or(std::string());
+}
+
 bool ProtectSettingsPassword(const std::string& settingsFile) {
   struct stat st {};
   const std::string path = fs::Resolve(settingsFile);

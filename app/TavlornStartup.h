@@ -62,5 +62,9 @@ std::string DataFolderWriteProblem();
 // whether handing over would use the folder it asked for.
 void RecordRunningDataFolder(const std::string& folder);
 std::string RunningDataFolder();
+// How the running copy runs: "window", "headless" or "service" (headless, started as
+// the user service); empty when unknown. A desktop start takes over from the last two.
+void RecordRunningMode(const std::string& mode);
+std::string RunningMode();
 
 }  // namespace tav

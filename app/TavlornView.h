@@ -32,6 +32,10 @@ class TavlornView {
   // Show (restored, in front) or hide the window.
   virtual void ShowWindow() {}
   virtual void HideWindow() {}
+  // A page of the owner's manual ("/install" shows the one for a new installation).
+  virtual void ShowHelpTopic(int /*topic*/) {}
+  // The splash window again (a second start of the program was reported).
+  virtual void ShowSplash() {}
 };
 
 class NullView final : public TavlornView {};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs Tavlorn on its data folder: installs what is missing, builds the two programs,
-# then starts tavlorn without a window. The folder is the one tavlorn and tavctl use
+# then starts tavlorn: with its main window when a display is there ($DISPLAY or
+# $WAYLAND_DISPLAY), without one otherwise. The folder is the one tavlorn and tavctl use
 # without --data (the registered folders, else $XDG_DATA_HOME/tavlorn/, that is
 # ~/.local/share/tavlorn/), so `tavctl` and `tavlorn --service on` find the same data
 # later. A new data folder gets the default greeting, the "Default" mailbox and the
@@ -29,4 +30,6 @@ if [ -n "${TAV_DATA:-}" ]; then
 fi
 data="$("$build/app/tavctl" "${data_args[@]}" folders | sed -n 's/^data //p')"
 echo "Tavlorn: data folder $data; call sip:tavlorn@127.0.0.1:5060; Ctrl+C stops it."
-exec "$build/app/tavlorn" --headless "${data_args[@]}" "$@"
+mode=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then mode=(--headless); fi
+exec "$build/app/tavlorn" "${mode[@]}" "${data_args[@]}" "$@"

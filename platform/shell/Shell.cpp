@@ -14,4 +14,11 @@ bool OpenDocument(const std::string& path) {
   return started.ok;
 }
 
+bool PrintDocument(const std::string& path) {
+  // lp takes "--" before file names, so a leading '-' cannot pass for an option.
+  const process::Started started = process::StartProgram({"lp", "--", path}, process::StartOptions{});
+  if (!started.ok) log::Warning("shell", "cannot print " + path + ": " + started.error);
+  return started.ok;
+}
+
 }  // namespace tav::shell

@@ -8,5 +8,7 @@ namespace tav::shell {
 
 // True when the opener was started; what it then does is up to the desktop.
 bool OpenDocument(const std::string& path);
+// The shell's "print" verb: the file goes to the default printer (lp).
+bool PrintDocument(const std::string& path);
 
 }  // namespace tav::shell

@@ -45,7 +45,8 @@ void DesktopSession::Run() { QApplication::exec(); }
 void DesktopSession::RequestQuit(std::function<void()> shutdown) {
   nested::SetShutdown([shutdown = std::move(shutdown)] {
     if (shutdown) shutdown();
-    QCoreApplication::quit();
+    // Not quit(): that asks the windows to close first, and the main window says no.
+    QCoreApplication::exit(0);
   });
   nested::RequestQuit();
 }

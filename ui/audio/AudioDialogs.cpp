@@ -10,6 +10,7 @@
 #include "audio/wav/WavFiles.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
+#include "platform/profile/Profile.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Settings.h"
@@ -104,7 +105,9 @@ void FillPlaySettings(PlaySettings& s) {
   const std::string ini = SettingsFile();
   s.flags = PlaySettings::kTitleReadOnly;
   s.title.clear();
-  s.playDevice = static_cast<std::int8_t>(Read(ini, keys::kPlayerDevice));
+  // A player that has never been set plays where the rest of the program plays.
+  const bool stored = profile::Find(ini, keys::kPlayerDevice.section, keys::kPlayerDevice.key).has_value();
+  s.playDevice = static_cast<std::int8_t>(stored ? Read(ini, keys::kPlayerDevice) : Read(ini, keys::kPlayDevice));
   s.playVolume = static_cast<std::int8_t>(Read(ini, keys::kPlayerVolume));
 }
 

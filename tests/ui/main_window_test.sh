@@ -1,0 +1,70 @@
+#!/bin/bash
+# Whole-window test of tavlorn's main window: the program on a private Xvfb and D-Bus
+# session with a data folder holding two messages, driven through the accessibility
+# tree; screenshots in OUTDIR. Exits 77 (skipped) when Xvfb, D-Bus or pyatspi are
+# missing.
+# Usage: main_window_test.sh TAVLORN OUTDIR DEFAULT_DATA [TAVCTL]
+set -euo pipefail
+TAVLORN=$1
+SHOTS=$2
+DEFAULT_DATA=$3
+TAVCTL=${4:-}
+HERE=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb dbus-run-session xdotool import sox; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: pyatspi is not installed"; exit 77; }
+mkdir -p "$SHOTS"
+D=$(mktemp -d -t tavmain.XXXX)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$D"; }
+trap cleanup EXIT
+mkdir -m 700 "$D/run"
+mkdir -p "$D/config" "$D/data/MailBoxes"
+export XDG_RUNTIME_DIR=$D/run HOME=$D XDG_CONFIG_HOME=$D/config XDG_DATA_HOME=$D/share
+# -noreset: see audio_window_test.sh.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
+for _ in $(seq 200); do [ -s "$D/dpy" ] && break; sleep 0.05; done
+[ -s "$D/dpy" ] || { echo "FAIL: Xvfb did not start"; cat "$D/xvfb.log"; exit 1; }
+export DISPLAY=:$(cat "$D/dpy") QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+echo "; no devices" > "$D/config/telephony.ini"
+printf '[mbx]\ncallscreen=false\n' > "$D/data/MailBoxes/Default.mbx"
+for n in 1 2; do
+  sox -n -r 8000 -c 1 -b 16 "$D/data/MailBoxes/Default ICM00000$n.wav" synth 8 sine 440 vol 0.5 2>/dev/null
+  printf '[message]\nmailboxname=Default\ndate=12/18/2026\ntime=10:0%s AM\ncid=555010%s\ncallername=Caller %s\nread=false\n' \
+    "$n" "$n" "$n" > "$D/data/MailBoxes/Default ICM00000$n.ini"
+done
+# An IVR program with a mailbox "Sales", for a second start to hand to the window.
+IVR=
+if [ -n "$TAVCTL" ]; then
+  mkdir -p "$D/src/MailBoxes" "$D/src/OGMs"
+  printf '[settings]\nmbx=Default\n' > "$D/src/settings.ini"
+  printf '[mbx]\ncallscreen=false\n' > "$D/src/MailBoxes/Sales.mbx"
+  printf '[save]\nfilename=%s\nmbxcount=1\nmbx0=Sales\n' "$D/sales.ivr" > "$D/src/choices.ini"
+  "$TAVCTL" --data "$D/src" ivr save --choices "$D/src/choices.ini" >/dev/null && IVR=$D/sales.ivr
+fi
+export TAVLORN D SHOTS HERE IVR
+export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
+# A copy without a window runs first: the desktop start takes over from it.
+"$TAVLORN" --headless --data "$D/data" >"$D/headless.log" 2>&1 &
+HPID=$!
+for _ in $(seq 200); do grep -q "running on" "$D/headless.log" && break; sleep 0.05; done
+set +e
+dbus-run-session -- bash -c '
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  timeout 150 /usr/bin/python3 "$HERE/main_window_drive.py" "$TAVLORN" "$D/data" "$SHOTS" 2>&1' 2>"$D/dbus.log"
+rc=$?
+wait $HPID; hrc=$?
+set -e
+if [ $rc -eq 0 ]; then
+  if [ $hrc -ne 0 ] || ! grep -q "takes over" "$D/tavlorn.log"; then
+    echo "FAIL: the headless copy ended with $hrc; desktop start said:"; cat "$D/tavlorn.log"; rc=1
+  else
+    echo "the desktop start took over from the headless copy (which ended with 0)"
+  fi
+fi
+if [ $rc -ne 0 ]; then
+  echo "--- tavlorn log"; cat "$D/tavlorn.log" 2>/dev/null || true; echo "--- driver errors"; grep -v "^dbus-daemon" "$D/dbus.log" | tail -20 || true
+fi
+exit $rc

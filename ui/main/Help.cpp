@@ -1,0 +1,46 @@
+#include "ui/main/Help.h"
+
+#include <cstdlib>
+
+#include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
+#include "platform/shell/Shell.h"
+#include "store/Folders.h"
+
+namespace tav::help {
+
+std::string Folder() {
+  std::vector<std::string> candidates;
+  if (const char* env = std::getenv("TAVLORN_HELP_DIR"); env && *env) candidates.push_back(env);
+  if (const std::string program = ProgramFolder(); !program.empty())
+    candidates.push_back(program + "../share/tavlorn/help");
+#ifdef TAV_HELP_SOURCE_DIR
+  candidates.push_back(TAV_HELP_SOURCE_DIR);
+#endif
+  for (std::string c : candidates) {
+    if (!c.ends_with('/')) c += '/';
+    if (fs::IsFile(c + "index.html")) return c;
+  }
+  return {};
+}
+
+std::string TopicPath(int topic) {
+  const std::string folder = Folder();
+  if (folder.empty()) return {};
+  if (topic != kContents) {
+    const std::string page = folder + "topic-" + std::to_string(topic) + ".html";
+    if (fs::IsFile(page)) return page;
+  }
+  return folder + "index.html";
+}
+
+bool OpenTopic(int topic) {
+  const std::string page = TopicPath(topic);
+  if (page.empty()) {
+    log::Error("help", "the manual is not installed");
+    return false;
+  }
+  return shell::OpenDocument(page);
+}
+
+}  // namespace tav::help
