@@ -375,8 +375,10 @@ void SetUpMessagePage(QDialog* w) {
   then->addWidget(Button(w, P::kThenDetails, "Details"));
   form->addRow(QStringLiteral("Then:"), then);
   outer->addLayout(form);
-  outer->addWidget(new QLabel(QStringLiteral("&Script/Notes"), w));
+  auto* notesLabel = new QLabel(QStringLiteral("&Script/Notes"), w);
+  outer->addWidget(notesLabel);
   auto* notes = Named(new QPlainTextEdit(w), P::kNotes, QStringLiteral("Script/Notes"));
+  notesLabel->setBuddy(notes);
   notes->setMinimumSize(380, 140);
   outer->addWidget(notes, 1);
   outer->addWidget(Named(new QCheckBox(QStringLiteral("List as an Answer OGM (if calls can start with this OGM)"), w),
