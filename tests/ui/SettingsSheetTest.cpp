@@ -13,9 +13,18 @@
 #include "UiTestSupport.h"
 #include "platform/service/Service.h"
 #include "store/Folders.h"
+#include "mailbox/MapiMail.h"
+#include "mailbox/SmtpMailJob.h"
 #include "store/Keys.h"
 #include "ui/controls/LDBEdit.h"
+#include "ui/framework/QtUi.h"
+#include "ui/settings/LEmailAdvancedDlg.h"
 #include "ui/settings/SettingsSheet.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <sys/stat.h>
 
 namespace tav {
 namespace {
@@ -63,6 +72,7 @@ void Close(QWidget* sheet, int how) {
 class SettingsSheetTest : public QObject {
   Q_OBJECT
   std::unique_ptr<QTemporaryDir> dir_;
+  QtUi qtUi_;
   std::string Ini(std::string_view section, std::string_view key) {
     return GetString(SettingsFile(), section, key, "<missing>");
   }
@@ -71,7 +81,9 @@ class SettingsSheetTest : public QObject {
   void init() {
     dir_ = std::make_unique<QTemporaryDir>();
     UseDataFolder(dir_->path().toStdString() + "/");
+    ui::SetCurrent(&qtUi_);
   }
+  void cleanup() { ui::SetCurrent(nullptr); }
 
   void GeneralDefaultsAndWriteOrder() {
     bool seen = false;
@@ -210,6 +222,80 @@ class SettingsSheetTest : public QObject {
     QCOMPARE(RunSettingsSheet(nullptr, &reg), 1);
     QVERIFY(!QFile::exists(autostartFile));
     QVERIFY(!reg.IsServiceInstalled());
+  }
+
+  void AdvancedEmailRoundTripsAndHidesThePassword() {
+    const std::string f = SettingsFile();
+    Write(f, keys::kEmailSmtpPass, "s3cret");
+    FlushFile(f);
+    ::chmod(f.c_str(), 0644);
+    QString refusal;
+    auto child = [](QWidget* d, int id) { return d->findChild<QWidget*>(QStringLiteral("id%1").arg(id)); };
+    test::WhenModal(this, [&](QWidget* d) {
+      QCOMPARE(d->windowTitle(), QStringLiteral("Advanced Email Settings"));
+      auto* pass = qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kPassword));
+      QCOMPARE(pass->text(), QString());  // never shown back
+      QCOMPARE(pass->echoMode(), QLineEdit::Password);
+      QVERIFY(!pass->isEnabled());         // MAPI (the mail program) is the default
+      QVERIFY(child(d, LEmailAdvancedDlg::kSendmail)->isEnabled());
+      QCOMPARE(qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kSendmail))->text(),
+               QStringLiteral("/usr/sbin/sendmail"));
+      QCOMPARE(qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kPort))->text(), QStringLiteral("25"));
+      qobject_cast<QAbstractButton*>(child(d, LEmailAdvancedDlg::kUseSmtp))->click();
+      QVERIFY(pass->isEnabled());
+      QVERIFY(!child(d, LEmailAdvancedDlg::kSendmail)->isEnabled());
+      Screenshot(d, "settings-advanced-email");
+      // No host with SMTP: refused, and the dialog stays.
+      test::WhenModal(this, [&](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        QVERIFY(m);
+        refusal = m->text();
+        m->accept();
+      });
+      qobject_cast<QDialog*>(d)->accept();
+    });
+    // The first answer opens the second box from inside; run the dialog, then finish it.
+    LEmailAdvancedDlg dlg;
+    bool secondRound = false;
+    QTimer::singleShot(1500, this, [&] {
+      QWidget* d = QApplication::activeModalWidget();
+      if (!d || d->windowTitle() != QStringLiteral("Advanced Email Settings")) return;
+      secondRound = true;
+      qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kMailHost))->setText("127.0.0.1");
+      qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kFromEmail))->setText("tav@example.org");
+      qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kPort))->setText("2525");
+      qobject_cast<QComboBox*>(child(d, LEmailAdvancedDlg::kSecurity))->setCurrentText("starttls");
+      qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kUser))->setText("owner");
+      qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kCaFile))->setText("/tmp/ca.pem");
+      qobject_cast<QDialog*>(d)->accept();
+    });
+    QCOMPARE(dlg.Run(nullptr), 1);
+    QVERIFY(secondRound);
+    QVERIFY2(refusal.startsWith("You must enter a mail host name"), qPrintable(refusal));
+    FlushFile(f);
+    QCOMPARE(Read(f, keys::kEmailUseMapi), false);
+    QCOMPARE(Read(f, keys::kEmailMailHost), std::string("127.0.0.1"));
+    QCOMPARE(Read(f, keys::kEmailSmtpPort), 2525);
+    QCOMPARE(Read(f, keys::kEmailSmtpSecurity), std::string("starttls"));
+    QCOMPARE(Read(f, keys::kEmailSmtpUser), std::string("owner"));
+    QCOMPARE(Read(f, keys::kEmailSmtpCaFile), std::string("/tmp/ca.pem"));
+    // Untouched, the stored password stays as it was.
+    QCOMPARE(Read(f, keys::kEmailSmtpPass), std::string("s3cret"));
+
+    // Typing a new one replaces it, and the file becomes the owner's alone.
+    test::WhenModal(this, [&](QWidget* d) {
+      auto* pass = qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kPassword));
+      QCOMPARE(pass->text(), QString());
+      QTest::keyClicks(pass, "n3w");
+      qobject_cast<QDialog*>(d)->accept();
+    });
+    LEmailAdvancedDlg again;
+    QCOMPARE(again.Run(nullptr), 1);
+    FlushFile(f);
+    QCOMPARE(Read(f, keys::kEmailSmtpPass), std::string("n3w"));
+    struct stat st {};
+    QCOMPARE(::stat(f.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 077, 0u);
   }
 
   void FieldFormats() {

@@ -1,0 +1,31 @@
+// "Advanced Email Settings": how notifications are sent (the mail program, or our own
+// SMTP client with its server, port, security, login and trusted certificates) and
+// the subject and body templates. The stored password is never put back into the
+// field: it is written only when the owner types in the field.
+//
+// GUI thread only.
+#pragma once
+
+#include "ui/framework/LDialog.h"
+
+namespace tav {
+
+class LEmailAdvancedDlg : public LDialog {
+ public:
+  static constexpr int kHelpTopic = 119;
+  static constexpr int kUseMapi = 101, kUseSmtp = 102, kMailHost = 103, kFromEmail = 104, kSubject = 105,
+                       kTemplate = 106, kPort = 107, kSecurity = 108, kUser = 109, kPassword = 110,
+                       kCaFile = 111, kSendmail = 112, kBrowseCaFile = 113;
+  int Run(QWidget* owner);
+
+  void OnInitDialog() override;
+  void UpdateControls() override;
+  void OnCommand(int id, int code) override;
+  bool OnOK() override;
+  void OnHelp() override;
+
+ private:
+  bool passwordEdited_ = false;
+};
+
+}  // namespace tav
