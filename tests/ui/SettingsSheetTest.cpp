@@ -22,6 +22,7 @@
 #include "ui/settings/SettingsSheet.h"
 
 #include <QComboBox>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <sys/stat.h>
@@ -296,6 +297,54 @@ class SettingsSheetTest : public QObject {
     struct stat st {};
     QCOMPARE(::stat(f.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 077, 0u);
+  }
+
+  void SendTestMailsThroughTheMailProgram() {
+    const QString mailbox = dir_->path() + "/sent.txt";
+    const QString prog = dir_->path() + "/fake-sendmail";
+    {
+      QFile script(prog);
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write(QStringLiteral("#!/bin/sh\ncat > '%1'\n").arg(mailbox).toUtf8());
+    }
+    QFile::setPermissions(prog, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString result;
+    test::WhenModal(this, [&](QWidget* d) {
+      qobject_cast<QLineEdit*>(d->findChild<QWidget*>(QStringLiteral("id112")))->setText(prog);
+      test::WhenModal(this, [&](QWidget* ask) {
+        auto* input = qobject_cast<QInputDialog*>(ask);
+        QVERIFY(input);
+        input->setTextValue("owner@example.org");
+        // The result box comes once the mail program has ended (the dialog is the
+        // modal window until then).
+        auto* poll = new QTimer(this);
+        QObject::connect(poll, &QTimer::timeout, this, [&, poll, d, left = 3000]() mutable {
+          auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (!m && --left > 0) return;
+          poll->deleteLater();
+          poll->stop();
+          if (!m) {
+            qobject_cast<QDialog*>(d)->reject();  // no result: end rather than hang
+            return;
+          }
+          result = m->text();
+          m->accept();
+          QTimer::singleShot(0, d, [d] { qobject_cast<QDialog*>(d)->reject(); });
+        });
+        poll->start(10);
+        input->accept();
+      });
+      qobject_cast<QAbstractButton*>(d->findChild<QWidget*>(QStringLiteral("id114")))->click();
+    });
+    LEmailAdvancedDlg dlg;
+    QCOMPARE(dlg.Run(nullptr), 2);
+    QVERIFY2(result.contains("via sendmail") && result.endsWith("sent"), qPrintable(result));
+    QFile sent(mailbox);
+    QVERIFY(sent.open(QIODevice::ReadOnly));
+    QVERIFY(sent.readAll().contains("owner@example.org"));
+    // The test saved the fields it sent with, Cancel afterwards or not.
+    FlushFile(SettingsFile());
+    QCOMPARE(Read(SettingsFile(), keys::kEmailSendmail), prog.toStdString());
   }
 
   void FieldFormats() {

@@ -1,14 +1,23 @@
 #include "ui/settings/LEmailAdvancedDlg.h"
 
 #include <QComboBox>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <thread>
+
 #include "app/TavlornStartup.h"
 #include "mailbox/MapiMail.h"
 #include "mailbox/SmtpMailJob.h"
+#include "mailbox/SmtpMailTest.h"
 #include "mailbox/Template.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Ui.h"
@@ -68,6 +77,10 @@ void LEmailAdvancedDlg::UpdateControls() {
 }
 
 void LEmailAdvancedDlg::OnCommand(int id, int /*code*/) {
+  if (id == kSendTest) {
+    SendTest();
+    return;
+  }
   if (id != kBrowseCaFile) return;
   const QString file = QFileDialog::getOpenFileName(Window(), QStringLiteral("Trusted Certificates"),
                                                     Control<QLineEdit>(kCaFile)->text(),
@@ -75,7 +88,38 @@ void LEmailAdvancedDlg::OnCommand(int id, int /*code*/) {
   if (!file.isEmpty()) Control<QLineEdit>(kCaFile)->setText(file);
 }
 
-bool LEmailAdvancedDlg::OnOK() {
+bool LEmailAdvancedDlg::OnOK() { return Save(); }
+
+void LEmailAdvancedDlg::SendTest() {
+  bool ok = false;
+  const QString to = QInputDialog::getText(Window(), QStringLiteral("Send Test"), QStringLiteral("Send a test email to:"),
+                                           QLineEdit::Normal, Control<QLineEdit>(kFromEmail)->text().trimmed(), &ok)
+                         .trimmed();
+  if (!ok || to.isEmpty() || !Save()) return;
+  FlushFile(SettingsFile());
+  // The exchange blocks for up to a minute: it runs beside the window, which stays
+  // drawn but takes no input until it ends.
+  auto out = std::make_shared<std::ostringstream>();
+  auto err = std::make_shared<std::ostringstream>();
+  auto result = std::make_shared<std::atomic<int>>(-1);
+  std::thread worker([to = to.toStdString(), out, err, result] { result->store(RunMailTest(to, *out, *err)); });
+  Window()->setEnabled(false);
+  QEventLoop wait;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+    if (result->load() >= 0) wait.quit();
+  });
+  poll.start(20);
+  wait.exec();
+  worker.join();
+  if (Window()) Window()->setEnabled(true);
+  std::string report = out->str() + err->str();
+  while (!report.empty() && report.back() == '\n') report.pop_back();
+  ui::MessageBox(report.empty() ? std::string("failed") : report, "Send Test", ui::Buttons::Ok,
+                 result->load() == 0 ? ui::Icon::Information : ui::Icon::Exclamation);
+}
+
+bool LEmailAdvancedDlg::Save() {
   const std::string f = SettingsFile();
   const bool smtp = IsChecked(kUseSmtp);
   auto text = [this](int id) { return Control<QLineEdit>(id)->text().trimmed().toStdString(); };
