@@ -98,7 +98,10 @@ bool LCallSession::OnRing(int count) {
   variables.SetVariable("linenumber", std::to_string(lineNumber));
   variables.SetVariable("linename", lineName);
   const int sequence = Read(settings, keys::kStateCallSequenceNo);
-  Write(settings, keys::kStateCallSequenceNo, sequence + 1);
+  // Later reads in this process wait for it; the call need not wait for the disk.
+  SettingsBatch next(settings);
+  Write(next, keys::kStateCallSequenceNo, sequence + 1);
+  next.CommitDeferred();
   variables.SetVariable("callsequenceno", std::to_string(sequence));
 
   programRunner.ClearRunning();

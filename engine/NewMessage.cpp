@@ -103,7 +103,11 @@ bool StoreNewMessage(const std::string& audio, const std::string& mbx, SessionTr
     PostEngineNotify(&EngineNotify::MessagesAwaitForwarding);
   }
   // Last: until here a crash leaves the message to be recovered at the next start.
-  DeleteKey(ini, keys::msg::kRecording.section, keys::msg::kRecording.key);
+  // The call does not wait for it: a crash that loses the removal leaves the message
+  // marked, and start-up stores it again (what a crash a moment earlier would do).
+  SettingsBatch stored(ini);
+  stored.DeleteKey(keys::msg::kRecording.section, keys::msg::kRecording.key);
+  stored.CommitDeferred();
   FlushFile(ini);
   if (trace) trace->MessageStored(ini);
   return true;

@@ -82,7 +82,16 @@ std::uint32_t NextMessageNumber(std::string_view folder, std::string_view mailbo
   if (taken.size() < kMessageNumberCount) {
     while (taken.count(number) != 0) number = (number + 1) % kMessageNumberCount;
   }
-  Write(mbx, keys::mbx::kMsgNo, static_cast<int>((number + 1) % kMessageNumberCount));
+  const int nextNo = static_cast<int>((number + 1) % kMessageNumberCount);
+  if (!fs::IsFile(mbx)) {
+    Write(mbx, keys::mbx::kMsgNo, nextNo);  // the first message makes the mailbox file
+    return number;
+  }
+  // Only where the next search starts (taken numbers are skipped above), so the
+  // caller need not wait for it to reach the disk.
+  SettingsBatch next(mbx);
+  Write(next, keys::mbx::kMsgNo, nextNo);
+  next.CommitDeferred();
   return number;
 }
 std::uint32_t NextMessageNumber(std::string_view mailbox) {

@@ -92,6 +92,9 @@ class SettingsBatch {
   const std::string& file() const { return file_; }
   // False when the file could not be written; nothing of the batch is then.
   bool Commit() const { return profile::Apply(file_, batch_); }
+  // Written by a background thread, the caller not waiting for the disk: only for
+  // edits whose loss in a crash start-up repairs (see profile::ApplyDeferred).
+  void CommitDeferred() const { profile::ApplyDeferred(file_, batch_); }
 
  private:
   std::string file_;

@@ -32,11 +32,11 @@ count() { awk -v s="$1" '$NF == s {print $4; f = 1} END {if (!f) print 0}' "$wor
 renames=$(( $(count rename) + $(count renameat) + $(count renameat2) ))
 printf 'one call leaving a message, on disk: %s fsync (target <= 8), %s fdatasync, %s renames\n' \
   "$(count fsync)" "$(count fdatasync)" "$renames"
-# Which of them the call's own thread (the loop) waits for; the rest run on the
-# level queue's and the background sync thread.
+# Which of them the call's own thread (the loop, whose id is the process's) waits for;
+# the rest run on the level queue's, the background sync and the deferred writes' thread.
 strace -f -e trace=fsync,fdatasync -o "$work/call.trace" "$tavctl" --data "$data" \
   call --caller 5551234 --name Bench "$work/call.txt" >/dev/null
-main=$(awk 'NR == 1 {p = $1} $1 == p && /sync\(/ {n++} END {print n + 0}' "$work/call.trace")
+main=$(awk '/sync\(/ {n[$1]++} {if (!p || $1 < p) p = $1} END {print n[p] + 0}' "$work/call.trace")
 all=$(grep -c 'sync(' "$work/call.trace" || true)
 printf 'syncs the call itself waits for: %s of %s\n' "$main" "$all"
 

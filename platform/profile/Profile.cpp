@@ -1,6 +1,7 @@
 #include "platform/profile/Profile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/fs/Fs.h"
@@ -195,9 +200,14 @@ std::optional<Snapshot> ReadOpenFile(int fd, std::int64_t readStartNs,
   return std::nullopt;
 }
 
+std::atomic<std::int64_t> gDeferredCount{0};
+void WaitForDeferredOf(const std::string& path);
+std::shared_ptr<const IniDocument> WithDeferredEdits(const std::string& path,
+                                                     std::shared_ptr<const IniDocument> disk);
+
 // The current document of path, or null when the file does not exist or cannot
 // be read.
-std::shared_ptr<const IniDocument> Load(const std::string& path) {
+std::shared_ptr<const IniDocument> LoadFile(const std::string& path) {
   std::optional<ProfileCache::Entry> entry = Cache().Get(path);
   if (entry && entry->trusted) {
     struct stat st;
@@ -224,6 +234,15 @@ std::shared_ptr<const IniDocument> Load(const std::string& path) {
   if (!snap) return nullptr;
   Cache().Put(path, ProfileCache::Entry{resolved, snap->stamp, snap->trusted, snap->doc});
   return snap->doc;
+}
+
+// Reads see the batches still waiting for the background thread without waiting
+// for the disk: the file (with none, some or all of them written) with every pending
+// batch applied again in order, which gives the same values, as each edit sets or
+// removes its key whatever was there.
+std::shared_ptr<const IniDocument> Load(const std::string& path) {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return LoadFile(path);
+  return WithDeferredEdits(path, LoadFile(path));
 }
 
 // Holds the inter-process lock for one writer of a file: flock on the file itself,
@@ -309,7 +328,7 @@ bool ReplaceFile(const std::string& target, const std::string& folder, std::stri
 
 // Reads, edits and replaces a file under its writer locks. edit returns whether it
 // changed the document; an unchanged document is not written.
-bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& edit) {
+bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& edit, bool create = true) {
   const std::string resolved = ResolveFile(path);
   const std::string folder = FolderOf(resolved);
   if (!fs::IsDirectory(folder)) return false;
@@ -318,6 +337,7 @@ bool Modify(const std::string& path, const std::function<bool(IniDocument&)>& ed
   WriterLock lock;
   if (!lock.Acquire(resolved, folder)) return false;
 
+  if (!lock.exists() && !create) return true;
   IniDocument doc;
   struct stat original;
   if (lock.exists()) {
@@ -387,18 +407,21 @@ bool WriteString(const std::string& path, std::string_view section, std::string_
         !(clean.size() >= 2 && clean.front() == '"' && clean.back() == '"'))
       return true;
   }
+  WaitForDeferredOf(path);  // after the batches before it
   return Modify(path, [&](IniDocument& doc) { return doc.SetValue(section, key, clean); });
 }
 
 bool DeleteKey(const std::string& path, std::string_view section, std::string_view key) {
   // Nothing to delete needs no lock and no write.
   if (!Find(path, section, key)) return true;
+  WaitForDeferredOf(path);
   return Modify(path, [&](IniDocument& doc) { return doc.DeleteKey(section, key); });
 }
 
 bool DeleteSection(const std::string& path, std::string_view section) {
   const std::shared_ptr<const IniDocument> current = Load(path);
   if (!current || !current->HasSection(section)) return true;
+  WaitForDeferredOf(path);
   return Modify(path, [&](IniDocument& doc) { return doc.DeleteSection(section); });
 }
 
@@ -418,10 +441,8 @@ Batch& Batch::DeleteSection(std::string_view section) {
   return *this;
 }
 
-bool Apply(const std::string& path, const Batch& batch) {
-  if (batch.invalid_) return false;
-  if (batch.edits_.empty()) return true;
-  return Modify(path, [&](IniDocument& doc) {
+struct BatchAccess {
+  static bool Edit(IniDocument& doc, const Batch& batch) {
     bool changed = false;
     for (const Batch::Edit& e : batch.edits_) {
       switch (e.op) {
@@ -437,7 +458,149 @@ bool Apply(const std::string& path, const Batch& batch) {
       }
     }
     return changed;
-  });
+  }
+  static bool Apply(const std::string& path, const Batch& batch, bool create) {
+    if (batch.invalid_) return false;
+    if (batch.edits_.empty()) return true;
+    return Modify(path, [&](IniDocument& doc) { return Edit(doc, batch); }, create);
+  }
+  static bool Invalid(const Batch& batch) { return batch.invalid_; }
+};
+
+namespace {
+
+// One background thread applies the deferred batches in order. A path stays in
+// pending_ until its last batch is on disk, and this process's reads and writes of it
+// wait until then.
+class DeferredWriter {
+ public:
+  static DeferredWriter& Get() {
+    static DeferredWriter writer;
+    return writer;
+  }
+  // False when the writer has stopped (the process is ending): the caller applies.
+  bool Add(const std::string& path, Batch batch) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return false;
+      if (!thread_) thread_ = new std::thread([this] { Run(); });
+      ++pending_[path];
+      queue_.emplace_back(path, std::move(batch));
+      gDeferredCount.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_one();
+    return true;
+  }
+  void WaitFor(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_.find(path) == pending_.end(); });
+  }
+  // The batches of path not yet known to be on disk, in order.
+  std::vector<Batch> PendingOf(const std::string& path) {
+    std::vector<Batch> batches;
+    std::lock_guard lock(mutex_);
+    if (pending_.find(path) == pending_.end()) return batches;
+    for (const auto& item : queue_)
+      if (item.first == path) batches.push_back(item.second);
+    return batches;
+  }
+  void WaitAll() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_.empty(); });
+  }
+  ~DeferredWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_) {
+      thread_->join();
+      delete thread_;
+    }
+  }
+
+ private:
+  DeferredWriter() {
+    // Made first, so they outlive the writer at exit.
+    (void)Cache();
+    (void)FileMutexes();
+    ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+  }
+  // A fork waits until every batch is written and holds the writer still meanwhile:
+  // the child has neither the thread nor anything left for it to write.
+  static void BeforeFork() {
+    DeferredWriter& w = Get();
+    std::unique_lock lock(w.mutex_);
+    w.done_.wait(lock, [&] { return w.pending_.empty(); });
+    lock.release();
+  }
+  static void AfterForkInParent() { Get().mutex_.unlock(); }
+  static void AfterForkInChild() {
+    DeferredWriter& w = Get();
+    w.thread_ = nullptr;  // the parent's; not this process's to join
+    // Its waits on the conditions are the parent's too.
+    new (&w.wake_) std::condition_variable;
+    new (&w.done_) std::condition_variable;
+    w.mutex_.unlock();
+  }
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      // Stays queued while it is written, for PendingOf (Add leaves references to
+      // the deque's elements valid).
+      const std::pair<std::string, Batch>& front = queue_.front();
+      lock.unlock();
+      BatchAccess::Apply(front.first, front.second, false);
+      lock.lock();
+      std::pair<std::string, Batch> item = std::move(queue_.front());
+      queue_.pop_front();
+      if (const auto it = pending_.find(item.first); it != pending_.end() && --it->second == 0) pending_.erase(it);
+      gDeferredCount.fetch_sub(1, std::memory_order_release);
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<std::pair<std::string, Batch>> queue_;
+  std::unordered_map<std::string, int> pending_;
+  std::thread* thread_ = nullptr;
+  bool stop_ = false;
+};
+
+std::shared_ptr<const IniDocument> WithDeferredEdits(const std::string& path,
+                                                     std::shared_ptr<const IniDocument> disk) {
+  if (!disk) return disk;  // deferred batches make no file
+  const std::vector<Batch> pending = DeferredWriter::Get().PendingOf(path);
+  if (pending.empty()) return disk;
+  auto doc = std::make_shared<IniDocument>(*disk);
+  for (const Batch& batch : pending) BatchAccess::Edit(*doc, batch);
+  return doc;
+}
+
+void WaitForDeferredOf(const std::string& path) {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return;
+  DeferredWriter::Get().WaitFor(path);
+}
+
+}  // namespace
+
+bool Apply(const std::string& path, const Batch& batch) {
+  WaitForDeferredOf(path);
+  return BatchAccess::Apply(path, batch, true);
+}
+
+void ApplyDeferred(const std::string& path, Batch batch) {
+  if (BatchAccess::Invalid(batch) || batch.empty()) return;
+  if (!DeferredWriter::Get().Add(path, batch)) BatchAccess::Apply(path, batch, false);
+}
+
+void WaitForDeferred() {
+  if (gDeferredCount.load(std::memory_order_acquire) == 0) return;
+  DeferredWriter::Get().WaitAll();
 }
 
 std::vector<std::string> SectionNames(const std::string& path) {

@@ -71,6 +71,7 @@ class Batch {
 
  private:
   friend bool Apply(const std::string& path, const Batch& batch);
+  friend struct BatchAccess;
   enum class Op { Set, DeleteKey, DeleteSection };
   struct Edit {
     Op op;
@@ -81,6 +82,15 @@ class Batch {
 };
 // False (and nothing written) when a name is invalid or the file cannot be written.
 bool Apply(const std::string& path, const Batch& batch);
+
+// Apply on a background thread, so the caller does not wait for the disk: for writes
+// whose loss in a crash leaves what a crash a moment earlier would (a mark that start-up
+// repairs, a hint). Each batch is still one atomic replace; batches run in the order
+// given, and only on a file that still exists then (nothing is created). Reads of the
+// same path in this process see the pending batches at once; its other writes wait for
+// them. WaitForDeferred waits for all, and the process does at exit.
+void ApplyDeferred(const std::string& path, Batch batch);
+void WaitForDeferred();
 
 // Names as written in the file, in file order (duplicates only once).
 std::vector<std::string> SectionNames(const std::string& path);

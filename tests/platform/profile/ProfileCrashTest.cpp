@@ -159,6 +159,95 @@ TEST(ProfileCrashTest, KilledBatchWriterLeavesAllOldOrAllNewValues) {
   EXPECT_EQ(roundsWithNewValues, 60);
 }
 
+// The same for batches the background thread writes: a kill at any point leaves one
+// whole batch's values.
+TEST(ProfileCrashTest, KilledDeferredWriterLeavesAllOldOrAllNewValues) {
+  TempDir dir;
+  const std::string path = dir.File("deferred.ini");
+  std::vector<std::string> values(kKeys, "0.0");
+  WriteBytes(path, Expected(values));
+
+  std::mt19937 random(4242);
+  std::uniform_int_distribution<int> delayUs(0, 8000);
+  for (int round = 1; round <= 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (long n = 1;; ++n) {
+        Batch batch;
+        for (int i = 0; i < kKeys; ++i)
+          batch.Set("crash", "k" + std::to_string(i), std::to_string(round) + "." + std::to_string(n));
+        ApplyDeferred(path, std::move(batch));
+        if (n % 4 == 0) WaitForDeferred();  // the queue stays short
+        if (n == 4) {
+          [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+          ::close(ready[1]);
+        }
+      }
+    }
+    ::close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 30000), 1) << "round " << round;
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(WaitFor(child)));
+
+    const auto now = IniDocument::Parse(ReadBytes(path)).Find("crash", "k0");
+    ASSERT_TRUE(now.has_value());
+    ASSERT_EQ(now->rfind(std::to_string(round) + ".", 0), 0u) << "round " << round << " holds " << *now;
+    std::fill(values.begin(), values.end(), std::string(*now));
+    ASSERT_EQ(ReadBytes(path), Expected(values)) << "round " << round;
+  }
+}
+
+// Reads and writes of this process see a deferred batch at once; a deferred batch
+// never makes a file that is gone; a child forked meanwhile writes its own.
+TEST(ProfileCrashTest, DeferredBatchesAreSeenInOrderAndCreateNothing) {
+  TempDir dir;
+  const std::string path = dir.File("seen.ini");
+  WriteBytes(path, "[s]\nn=0\n");
+  for (int n = 1; n <= 50; ++n) {
+    Batch batch;
+    batch.Set("s", "n", std::to_string(std::stoi(GetString(path, "s", "n", "")) + 1));
+    ApplyDeferred(path, std::move(batch));
+  }
+  EXPECT_EQ(GetString(path, "s", "n", ""), "50");
+  Batch last;
+  last.Set("s", "last", "yes");
+  ApplyDeferred(path, std::move(last));
+  ASSERT_TRUE(WriteString(path, "s", "after", "1"));
+  EXPECT_EQ(GetString(path, "s", "last", ""), "yes");
+
+  const std::string gone = dir.File("gone.ini");
+  Batch onGone;
+  onGone.Set("s", "k", "v");
+  ApplyDeferred(gone, std::move(onGone));
+  WaitForDeferred();
+  EXPECT_FALSE(std::filesystem::exists(gone));
+
+  Batch pending;
+  pending.Set("s", "parent", "1");
+  ApplyDeferred(path, std::move(pending));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Batch own;
+    own.Set("s", "child", "1");
+    ApplyDeferred(path, std::move(own));
+    WaitForDeferred();
+    ::_exit(GetString(path, "s", "child", "") == "1" && GetString(path, "s", "parent", "") == "1" ? 0 : 1);
+  }
+  const int status = WaitFor(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  FlushAll();
+  EXPECT_EQ(GetString(path, "s", "child", ""), "1");
+}
+
 TEST(ProfileCrashTest, ConcurrentProcessesLoseNoKey) {
   TempDir dir;
   const std::string path = dir.File("shared.ini");
