@@ -280,14 +280,17 @@ class SettingsSheetTest : public QObject {
     QCOMPARE(Read(f, keys::kEmailSmtpSecurity), std::string("starttls"));
     QCOMPARE(Read(f, keys::kEmailSmtpUser), std::string("owner"));
     QCOMPARE(Read(f, keys::kEmailSmtpCaFile), std::string("/tmp/ca.pem"));
-    // Untouched, the stored password stays as it was.
+    // Untouched, the stored password stays as it was, and the template is not written.
     QCOMPARE(Read(f, keys::kEmailSmtpPass), std::string("s3cret"));
+    const QString templateFile = QString::fromStdString(TheFolders().data + "Email Template.txt");
+    QVERIFY(!QFile::exists(templateFile));
 
     // Typing a new one replaces it, and the file becomes the owner's alone.
     test::WhenModal(this, [&](QWidget* d) {
       auto* pass = qobject_cast<QLineEdit*>(child(d, LEmailAdvancedDlg::kPassword));
       QCOMPARE(pass->text(), QString());
       QTest::keyClicks(pass, "n3w");
+      QTest::keyClicks(d->findChild<QPlainTextEdit*>(QStringLiteral("id106")), "Call from %cid%");
       qobject_cast<QDialog*>(d)->accept();
     });
     LEmailAdvancedDlg again;
@@ -297,6 +300,9 @@ class SettingsSheetTest : public QObject {
     struct stat st {};
     QCOMPARE(::stat(f.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 077, 0u);
+    QFile body(templateFile);
+    QVERIFY(body.open(QIODevice::ReadOnly));
+    QCOMPARE(body.readAll(), QByteArray("Call from %cid%"));
   }
 
   void SendTestMailsThroughTheMailProgram() {
