@@ -31,6 +31,7 @@
 
 #include <algorithm>
 
+#include "app/DataFolder.h"
 #include "app/Version.h"
 #include "audio/engine/EngineTime.h"
 #include "audio/stream/LTimeScaleFilter.h"
@@ -41,6 +42,7 @@
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
+#include "platform/service/Service.h"
 #include "platform/mixer/Mixer.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/Ui.h"
@@ -53,6 +55,7 @@
 #include "ui/main/MailboxDialogs.h"
 #include "ui/ogm/OgmEditor.h"
 #include "ui/logs/LCallLogDlg.h"
+#include "ui/settings/SettingsSheet.h"
 #include "ui/sim/LCallSimDlg.h"
 
 namespace tav {
@@ -901,6 +904,15 @@ void MainWindow::ShowHelpTopic(int topic) { help::OpenTopic(topic); }
 
 void MainWindow::OnHelp() { help::OpenTopic(help::kContents); }
 
+void MainWindow::RunSettings() {
+  StopPlayer();
+  const std::unique_ptr<service::Systemd> systemd = service::MakeRealSystemd();
+  service::Registrations registrations(*systemd, service::DefaultPlaces(), service::ProgramPath());
+  // Entries name this start's data folder unless it is the one found anyway.
+  if (!IsDefaultDataFolder(TheFolders().data)) registrations.SetDataFolder(TheFolders().data);
+  RunSettingsSheet(Window(), &registrations);
+}
+
 void MainWindow::About() {
   QDialog box(Window());
   box.setObjectName(QStringLiteral("AboutDlg"));
@@ -1008,6 +1020,7 @@ void MainWindow::OnCommand(int id, int code) {
         sim.Run(Window(), *host_.sessions);
       }
       return;
+    case kSettings: RunSettings(); return;
     case kCallLogs: {
       LCallLogDlg logs;
       logs.Run(Window());
@@ -1018,7 +1031,6 @@ void MainWindow::OnCommand(int id, int code) {
     case kDeleteOgm: OpenOgmList(OgmListDlg::kActionDelete); return;
     case kOgmProperties: OpenOgmList(OgmListDlg::kActionProperties); return;
     case kOgmList: OpenOgmList(OgmListDlg::kNone); return;
-    case kSettings:
     case kRemoteDownload:
       ui::MessageBox("This window is not part of this version of Tavlorn yet.", "Tavlorn", ui::Buttons::Ok,
                      ui::Icon::Information);

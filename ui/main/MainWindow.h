@@ -150,6 +150,8 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void OpenNotes();
   void PrintNotes();
   void About();
+  // The settings sheet, with the system's autostart and service registrations.
+  void RunSettings();
   void ShowContextMenu(QWidget* control, const QPoint& global);
   QMenu* Popup(const char* name) const;
   void EnableItems(int id, bool on);

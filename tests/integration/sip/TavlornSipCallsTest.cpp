@@ -358,7 +358,13 @@ TEST_F(TavlornSip, TheMessageLampFollowsTheMailbox) {
   EXPECT_EQ(WaitEnd(phone, 5000), 0) << phone.Log();
   EXPECT_EQ(wait(4, 100).subscriptionState.rfind("terminated", 0), 0u);
   // Unsubscribed: no subscription is listed any more; an unknown mailbox is an error.
-  const tav::test::ProgramResult after = tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi"}, folder / "scratch");
+  // The program records the end in its state file just after the last NOTIFY: ask again for a moment.
+  tav::test::ProgramResult after;
+  for (int tries = 0; tries < 20; ++tries) {
+    after = tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi"}, folder / "scratch");
+    if (after.out.find("subscription ") == std::string::npos) break;
+    siptest::RunFor(loop, 100);
+  }
   EXPECT_NE(after.out.find("mailbox Default\nMessages-Waiting: no\n"), std::string::npos) << after.out;
   EXPECT_EQ(after.out.find("subscription "), std::string::npos) << after.out;
   EXPECT_EQ(tav::test::RunProgram({TAVCTL_PATH, "--data", data, "mwi", "Nosuch"}, folder / "scratch").status, 2);
