@@ -1,0 +1,47 @@
+"""What the whole-window drivers share: waiting, finding accessibles by role and name,
+running their actions. A driver sets on_fail to its own failure report."""
+import re, sys, time
+import pyatspi
+from gi.repository import GLib
+
+def on_fail(what):
+    print("FAIL:", what, flush=True)
+    sys.exit(1)
+
+def fail(what): on_fail(what)
+
+def wait_for(fn, timeout=10.0, what="condition"):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            r = fn()
+        except Exception:
+            r = None
+        if r: return r
+        time.sleep(0.05)
+    fail(f"timed out waiting for {what}")
+
+def find(root, role, name=None, pattern=None):
+    def ok(a):
+        if a is None or a.getRoleName() != role: return False
+        if name is not None and a.name != name: return False
+        if pattern is not None and not re.match(pattern, a.name or ""): return False
+        return True
+    return pyatspi.findDescendant(root, ok)
+
+def do(acc, action, wait_ms=None):
+    ai = acc.queryAction()
+    names = [ai.getName(i) for i in range(ai.nActions)]
+    if action not in names: fail(f"{acc.getRoleName()} {acc.name!r} has no action {action}: {names}")
+    if wait_ms is None: return ai.doAction(names.index(action))
+    # A command that runs a modal box answers only when the box closes.
+    pyatspi.setTimeout(wait_ms, -1)
+    try:
+        return ai.doAction(names.index(action))
+    except GLib.GError as e:
+        if "Did not receive a reply" not in str(e): raise
+        return None
+    finally:
+        pyatspi.setTimeout(800, 15000)
+
+def checked(acc): return acc.getState().contains(pyatspi.STATE_CHECKED)
