@@ -57,6 +57,9 @@ void LEmailAdvancedDlg::OnInitDialog() {
   edit(kPassword)->clear();
   edit(kPassword)->setPlaceholderText(Read(f, keys::kEmailSmtpPass).empty() ? QStringLiteral("(none)")
                                                                             : QStringLiteral("(stored; type to replace)"));
+  // Wide enough for the hint in the system font, which would otherwise be cut.
+  edit(kPassword)->setMinimumWidth(edit(kPassword)->fontMetrics().horizontalAdvance(edit(kPassword)->placeholderText()) +
+                                   2 * edit(kPassword)->fontMetrics().averageCharWidth() + 8);
   QObject::connect(edit(kPassword), &QLineEdit::textEdited, edit(kPassword), [this] { passwordEdited_ = true; });
   passwordEdited_ = false;
   auto* security = Control<QComboBox>(kSecurity);
