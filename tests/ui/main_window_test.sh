@@ -10,24 +10,9 @@ SHOTS=$2
 DEFAULT_DATA=$3
 TAVCTL=${4:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb dbus-run-session xdotool import sox; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: pyatspi is not installed"; exit 77; }
-mkdir -p "$SHOTS"
-D=$(mktemp -d -t tavmain.XXXX)
-PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$D"; }
-trap cleanup EXIT
-mkdir -m 700 "$D/run"
+source "$HERE/desktop_session.sh"
+desktop_session_start tavmain
 mkdir -p "$D/config" "$D/data/MailBoxes"
-export XDG_RUNTIME_DIR=$D/run HOME=$D XDG_CONFIG_HOME=$D/config XDG_DATA_HOME=$D/share
-# -noreset: see audio_window_test.sh.
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
-for _ in $(seq 200); do [ -s "$D/dpy" ] && break; sleep 0.05; done
-[ -s "$D/dpy" ] || { echo "FAIL: Xvfb did not start"; cat "$D/xvfb.log"; exit 1; }
-export DISPLAY=:$(cat "$D/dpy") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
 echo "; no devices" > "$D/config/telephony.ini"
 printf '[mbx]\ncallscreen=false\n' > "$D/data/MailBoxes/Default.mbx"
 for n in 1 2; do

@@ -1,0 +1,27 @@
+# Sourced by the whole-window tests: skips (77) when a tool is missing, makes the
+# private folder D (removed at exit with every process in PIDS), a private runtime
+# folder and HOME, and starts Xvfb on a free display.
+# Usage: desktop_session_start PREFIX
+desktop_session_start() {
+  local tool
+  for tool in Xvfb dbus-run-session xdotool import sox; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: pyatspi is not installed"; exit 77; }
+  mkdir -p "$SHOTS"
+  D=$(mktemp -d -t "$1.XXXX")
+  PIDS=()
+  trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$D"' EXIT
+  mkdir -m 700 "$D/run"
+  export XDG_RUNTIME_DIR=$D/run HOME=$D XDG_CONFIG_HOME=$D/config XDG_DATA_HOME=$D/share
+  # -noreset: by default the server resets when its last client leaves, and a client
+  # that connects during the reset is refused. The accessibility bus launcher touches
+  # the display and leaves just before the program starts, so without it about one
+  # start in five failed with "could not connect to display".
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$D/dpy" 2>"$D/xvfb.log" & PIDS+=($!)
+  local _
+  for _ in $(seq 200); do [ -s "$D/dpy" ] && break; sleep 0.05; done
+  [ -s "$D/dpy" ] || { echo "FAIL: Xvfb did not start"; cat "$D/xvfb.log"; exit 1; }
+  export DISPLAY=:$(cat "$D/dpy") QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY
+}
