@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -17,10 +18,12 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio/wav/WavFiles.h"
+#include "engine/AlcQueue.h"
 #include "mailbox/MailboxKeys.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/VirtualLoop.h"
@@ -359,8 +362,19 @@ class MainWindowTest : public QObject {
       QVERIFY(dlg.Item(D::kAccessCode)->isEnabled());
       dlg.Control<QCheckBox>(D::kSendEmail)->click();
       QVERIFY(dlg.Item(D::kEmailAddress)->isEnabled());
-      QVERIFY(!dlg.Item(D::kAdvanced)->isEnabled());
+      QVERIFY(dlg.Item(D::kAdvanced)->isEnabled());
       QCOMPARE(dlg.Item(D::kSendDelete)->isEnabled(), dlg.IsChecked(D::kSendAudio));
+      // Advanced Settings... opens the mail settings over this dialog.
+      QString advanced;
+      test::WhenModal(timers_.get(), [&](QWidget* box) {
+        advanced = box->windowTitle();
+        qobject_cast<QDialog*>(box)->reject();
+      });
+      dlg.HandleCommand(D::kAdvanced, 0);
+      QCOMPARE(advanced, QStringLiteral("Advanced Email Settings"));
+      dlg.Control<QCheckBox>(D::kSendEmail)->click();
+      QVERIFY(!dlg.Item(D::kAdvanced)->isEnabled());
+      dlg.Control<QCheckBox>(D::kSendEmail)->click();
       QVERIFY(dlg.Control<QLineEdit>(D::kFtpPass)->echoMode() == QLineEdit::Password);
       // No address: "Invalid Email", the dialog stays.
       test::WhenModal(timers_.get(), [&](QWidget* box) {
@@ -380,6 +394,73 @@ class MainWindowTest : public QObject {
     FlushFile(path);
     QVERIFY(Read(path, keys::mbx::kRemoteAccess));
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
+  }
+
+  void loadedGreetingIsConvertedAndQueuedForLevelProcessing() {
+    // The engine's queue on a scratch queue file, running the real level control.
+    std::mutex seenLock;
+    std::vector<std::string> processed;
+    AlcQueue queue(TheFolders().data + "test-bgalc.dat",
+                   AlcQueue::Processor([&](const std::string& path, const LThread& thread) {
+                     ProcessRecordingLevels(path, thread);
+                     std::lock_guard<std::mutex> l(seenLock);
+                     processed.push_back(path);
+                   }),
+                   1);
+    AlcQueue* before = SetAlcQueue(&queue);
+    const std::string import = TheFolders().data + "import/";
+    fs::CreateDirectories(import);
+    {
+      SinkRef wide = OpenWavWriter(import + "Hello.wav", 44100, 0, 16, 2);
+      std::vector<std::int32_t> block(2 * 4410);
+      for (int i = 0; i < 4410; ++i)
+        block[static_cast<std::size_t>(2 * i)] = block[static_cast<std::size_t>(2 * i + 1)] =
+            static_cast<std::int32_t>(6000 * std::sin(i * 0.05)) * 16;
+      for (int n = 0; n < 20; ++n) wide->Write(block.data(), 4410);
+    }
+    const std::string mbx = TheFolders().mailboxes + "Default.mbx";
+    const std::string greeting = TheFolders().mailboxes + "Default OGM.wav";
+    MailboxPropertiesDlg dlg(mbx);
+    QStringList seen;
+    auto* pick = new QTimer(timers_.get());
+    pick->setInterval(10);
+    connect(pick, &QTimer::timeout, pick, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      pick->stop();
+      for (QAction* a : menu->actions()) {
+        seen << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        if (a->text() == QStringLiteral("&Load Wav or Mp3 File...")) menu->setActiveAction(a);
+      }
+      test::WhenModal(timers_.get(), [&](QWidget* box) {
+        seen << box->windowTitle();
+        auto* d = qobject_cast<QFileDialog*>(box);
+        d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(import + "Hello.wav"));
+        QMetaObject::invokeMethod(d, "accept");
+      });
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTimer::singleShot(30, timers_.get(), [&] {
+      pick->start();
+      dlg.HandleCommand(MailboxPropertiesDlg::kChangeGreeting, 0);
+      dlg.HandleCommand(LDialog::kIdCancel, 0);
+    });
+    dlg.Run(nullptr);
+    QCOMPARE(seen.mid(0, 4), (QStringList{"&Record...", "&Load Wav or Mp3 File...", "&Synthesize Speech... (off)",
+                                          "Reset to &Default"}));
+    QCOMPARE(seen.value(4), QStringLiteral("Load New Greeting"));
+    FlushFile(SettingsFile());
+    QCOMPARE(GetString(SettingsFile(), "settings", "wavimportdir", ""), import);
+    // Queued once it is in place, and still the system's format after the level control.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard<std::mutex> l(seenLock); return processed.size() == 1; }()), 20000);
+    QCOMPARE(processed.front(), greeting);
+    QVERIFY(queue.Stop());
+    SetAlcQueue(before);
+    SourceRef g = OpenAudioReader(greeting);
+    QVERIFY(g && g->IsValid());
+    QCOMPARE(g->sampleRate, 8000);
+    QCOMPARE(int(g->channels), 1);
+    QVERIFY(std::abs(g->GetLength() - 16000) <= 8);
   }
 
   void callerIdPopupShowsTheLinesAndCloses() {
@@ -451,15 +532,27 @@ class MainWindowTest : public QObject {
     }
     SetString(SettingsFile(), "email", "sendmail", prog);
     Select(0);
-    QString title;
+    QString title, shownText;
     test::WhenModal(timers_.get(), [&](QWidget* box) {
       title = box->windowTitle();
-      QVERIFY(!box->findChild<QWidget*>(QStringLiteral("id103"))->isEnabled());  // Advanced Settings...
+      // Advanced Settings...: a template changed there is the text of this sending.
+      auto* advanced = box->findChild<QPushButton*>(QStringLiteral("id103"));
+      QVERIFY(advanced->isEnabled());
+      test::WhenModal(timers_.get(), [&](QWidget* settings) {
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Advanced Email Settings"));
+        auto* body = settings->findChild<QPlainTextEdit*>(QStringLiteral("id106"));
+        body->setPlainText(QStringLiteral("New message from %cid%"));
+        body->document()->setModified(true);
+        qobject_cast<QDialog*>(settings)->accept();
+      });
+      advanced->click();
+      shownText = box->findChild<QPlainTextEdit*>(QStringLiteral("id102"))->toPlainText();
       box->findChild<QLineEdit*>(QStringLiteral("id101"))->setText(QStringLiteral("owner@example.com"));
       qobject_cast<QDialog*>(box)->accept();
     });
     Key(Qt::Key_S);
     QCOMPARE(title, QStringLiteral("Send Message by Email"));
+    QCOMPARE(shownText, QStringLiteral("New message from %cid%"));
     FlushFile(SettingsFile());
     QCOMPARE(Read(SettingsFile(), keys::kSendEmail), std::string("owner@example.com"));
     const std::string ini = TheFolders().mailboxes + "Default ICM000002.ini";
@@ -470,6 +563,7 @@ class MainWindowTest : public QObject {
     const QByteArray mail = sent.readAll();
     QVERIFY2(mail.contains("owner@example.com"), mail.left(400).constData());
     QVERIFY(mail.contains("Content-Disposition: attachment"));
+    QVERIFY2(mail.contains("New message from 5550102"), mail.constData());
   }
 
   void saveAsCopiesUntilCancelled() {
