@@ -51,6 +51,7 @@
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
 #include "ui/framework/LTextEditDlg.h"
+#include "ui/main/Foreground.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
 #include "ui/ogm/OgmEditor.h"
@@ -603,13 +604,10 @@ void MainWindow::RefreshTray() {
 }
 
 void MainWindow::ShowWindow() {
-  QDialog* w = Window();
-  if (!w) return;
-  w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  w->show();
-  w->raise();
-  w->activateWindow();
+  BringToFront(Window(), false);
 }
+
+void MainWindow::BringWindowForward() { BringToFront(Window(), true); }
 
 void MainWindow::HideWindow() { PutAway(); }
 
@@ -1010,7 +1008,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kNotesPrint: PrintNotes(); return;
     case kCloseToTray: PutAway(); return;
     case kExit: PostClose(); return;
-    case kOpen: ShowWindow(); return;
+    case kOpen: BringWindowForward(); return;
     case kHelp: OnHelp(); return;
     case kAbout: About(); return;
     case kSimulator:

@@ -88,6 +88,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void CloseNotice() override;
   void RefreshTray() override;
   void ShowWindow() override;
+  void BringWindowForward() override;
   void HideWindow() override;
   void ShowHelpTopic(int topic) override;
   void ShowSplash() override;
