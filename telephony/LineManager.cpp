@@ -18,8 +18,8 @@ constexpr const char* kNoDevicesTitle = "No TAPI Devices";
 std::string NoDevicesText() {
   return "No telephone lines are set up: no device of telephony.ini can carry calls.\r\n\r\n"
          "Tavlorn answers calls on SIP lines. Add a SIP account (section [account0] with your "
-         "provider's identity, registrar and password) and one device section per line "
-         "(provider=sip) to\r\n" +
+         "provider's identity, registrar and password) and a section [device0], [device1]... "
+         "with provider=sip for each line to\r\n" +
          tapi::TelephonyConfigFile() +
          "\r\nthen start Tavlorn again. \"tavctl lines\" lists the devices and says why one cannot be "
          "used.";
