@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -607,6 +609,21 @@ class MainWindowTest : public QObject {
     for (int topic : {103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 117, 119, 199})
       QVERIFY2(help::TopicPath(topic).ends_with("topic-" + std::to_string(topic) + ".html"),
                qPrintable(QString::number(topic)));
+    // Every picture a page shows is there, and the main window's page shows the window.
+    QDir folder(QString::fromStdString(help::Folder()));
+    QStringList pictures;
+    for (const QString& page : folder.entryList({QStringLiteral("*.html")})) {
+      QFile f(folder.filePath(page));
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QString html = QString::fromUtf8(f.readAll());
+      static const QRegularExpression img(QStringLiteral("<img src=\"([^\"]+)\""));
+      for (auto m = img.globalMatch(html); m.hasNext();) {
+        const QString src = m.next().captured(1);
+        QVERIFY2(QFileInfo::exists(folder.filePath(src)), qPrintable(page + ": " + src));
+        if (page == QStringLiteral("topic-100.html")) pictures << src;
+      }
+    }
+    QVERIFY(pictures.contains(QStringLiteral("images/main-window.png")));
   }
 };
 
