@@ -1,5 +1,6 @@
 #include "telephony/LineManager.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -14,13 +15,21 @@ namespace tav {
 namespace {
 
 constexpr const char* kNoDevicesTitle = "No TAPI Devices";
+// The file as the owner would type it: "~/" for the home folder.
+std::string ShownPath(const std::string& path) {
+  const char* home = std::getenv("HOME");
+  std::string prefix = home ? home : "";
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix.size() > 1 && path.starts_with(prefix) ? "~/" + path.substr(prefix.size()) : path;
+}
+
 // The owner's lines are SIP accounts in telephony.ini: the box says where to add one.
 std::string NoDevicesText() {
   return "No telephone lines are set up: no device of telephony.ini can carry calls.\r\n\r\n"
          "Tavlorn answers calls on SIP lines. Add a SIP account (section [account0] with your "
          "provider's identity, registrar and password) and a section [device0], [device1]... "
          "with provider=sip for each line to\r\n" +
-         tapi::TelephonyConfigFile() +
+         ShownPath(tapi::TelephonyConfigFile()) +
          "\r\nthen start Tavlorn again. \"tavctl lines\" lists the devices and says why one cannot be "
          "used.";
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/tapi/Tapi.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
@@ -192,7 +191,7 @@ TEST_F(LineManagerTest, WithoutVoiceDevicesTheOwnerIsToldAndThereAreNoLines) {
     EXPECT_EQ(box.title, "No TAPI Devices");
     // The owner is sent to the file where SIP lines are added, not to hardware drivers.
     EXPECT_THAT(box.text, HasSubstr("Add a SIP account"));
-    EXPECT_THAT(box.text, HasSubstr("\r\n" + tapi::TelephonyConfigFile() + "\r\n"));
+    EXPECT_THAT(box.text, HasSubstr("/telephony.ini\r\n"));
     EXPECT_THAT(box.text, Not(HasSubstr("TAPI")));
     EXPECT_EQ(box.icon, ui::Icon::Exclamation);
     EXPECT_EQ(box.buttons, ui::Buttons::Ok);

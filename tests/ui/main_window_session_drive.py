@@ -48,12 +48,15 @@ try:
     lap("start with /install: topic-199.html opened")
     # No telephone lines here: the start says what to do about it.
     box = wait_for(lambda: next((w for w in app if w is not None and w.name == "No TAPI Devices"), None), 10, "the no-lines box")
+    wait_for(lambda: any("~/.config/tavlorn/telephony.ini" in (a.name or "")
+                         for a in pyatspi.findAllDescendants(box, lambda a: a is not None)), 5,
+             "the box naming the owner's telephony.ini")
     time.sleep(0.4)
     bid = visible("No TAPI Devices")[0]
     subprocess.run(["import", "-window", bid, os.path.join(SHOTS, "no-lines.png")], check=True, timeout=10)
     do(find(box, "push button", "OK"), "Press")
     wid = wait_for(lambda: (visible("Tavlorn") or [None])[0], 10, "the main window on screen")
-    lap("no-lines box shown and closed")
+    lap("no-lines box: names ~/.config/tavlorn/telephony.ini; closed")
 
     # Put away; the owner works in another program.
     do(find(main, "menu item", "Close to Tray"), "Press")

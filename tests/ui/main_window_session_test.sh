@@ -15,8 +15,10 @@ command -v openbox >/dev/null || { echo "SKIP: openbox is not installed"; exit 7
 command -v xmessage >/dev/null || { echo "SKIP: xmessage is not installed"; exit 77; }
 source "$HERE/desktop_session.sh"
 desktop_session_start tavsession
-mkdir -p "$D/config" "$D/data/MailBoxes" "$D/bin"
-echo "; no devices" > "$D/config/telephony.ini"
+# The configuration where an owner's is (the no-lines box names it as ~/.config/...).
+export XDG_CONFIG_HOME=$D/.config
+mkdir -p "$XDG_CONFIG_HOME/tavlorn" "$D/data/MailBoxes" "$D/bin"
+echo "; no devices" > "$XDG_CONFIG_HOME/tavlorn/telephony.ini"
 printf '[mbx]\ncallscreen=false\n' > "$D/data/MailBoxes/Default.mbx"
 sox -n -r 8000 -c 1 -b 16 "$D/data/MailBoxes/Default ICM000001.wav" synth 4 sine 440 vol 0.5 2>/dev/null
 printf '[message]\nmailboxname=Default\ndate=12/18/2026\ntime=10:01 AM\ncid=5550101\ncallername=Caller 1\nread=false\n' \
@@ -30,7 +32,8 @@ for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep 
 # Another program's window, for the owner to be working in.
 xmessage -buttons '' -geometry 320x80+680+640 -name other "another program" & PIDS+=($!)
 export TAVLORN D SHOTS HERE
-export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
+export TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
+unset TAVLORN_CONFIG_DIR
 set +e
 dbus-run-session -- bash -c '
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
