@@ -281,6 +281,21 @@ class MainWindowTest : public QObject {
     QVERIFY(quit_);
   }
 
+  void sessionEndQuitsWithoutTheCloseQuestion() {
+    // What Qt does when the session manager ends the log-out: a quit request to the
+    // application. The owner is leaving: no question, the program ends in order.
+    bool asked = false;
+    test::WhenModal(timers_.get(), [&](QWidget* box) {
+      asked = true;
+      qobject_cast<QDialog*>(box)->reject();
+    }, 300);
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    QTest::qWait(400);
+    QVERIFY(quit_);
+    QVERIFY(!asked);
+  }
+
   void contextMenuOfTheMessagesFollowsTheSelection() {
     List()->clearSelection();
     QCoreApplication::processEvents();

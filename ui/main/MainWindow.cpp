@@ -251,8 +251,31 @@ MainWindow::~MainWindow() {
   if (trayMenu_) delete trayMenu_.data();
 }
 
+namespace {
+// The session manager ends a log-out by a quit request to the application (Qt's
+// answer to its "die"), which would ask the window to close, and the window asks
+// the owner, who is leaving. Any quit request ends the program in order instead.
+class QuitRequestFilter final : public QObject {
+ public:
+  explicit QuitRequestFilter(std::function<void()> quit) : quit_(std::move(quit)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != QCoreApplication::instance() || e->type() != QEvent::Quit) return false;
+    log::Info("mainwindow", "the desktop session asked the program to end");
+    quit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> quit_;
+};
+}  // namespace
+
 bool MainWindow::Open(bool hidden) {
   if (!Create(nullptr, MainWindowForm())) return false;
+  if (host_.quit) {
+    sessionEnd_ = std::make_unique<QuitRequestFilter>(host_.quit);
+    QCoreApplication::instance()->installEventFilter(sessionEnd_.get());
+  }
   // Create shows the window; a /logon start keeps it (and the splash) away.
   if (hidden) PutAway();
   else ShowSplash();
