@@ -11,13 +11,7 @@ import a11y_support
 from a11y_support import wait_for, find, do
 
 APP, DATA, SHOTS, OPENED = sys.argv[1:5]
-T0 = time.time()
-def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
-def fail(what):
-    print("FAIL:", what, flush=True)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "session-failure.png")], timeout=10)
-    sys.exit(1)
-a11y_support.on_fail = fail
+lap, fail = a11y_support.reporter(SHOTS, "session-failure.png")
 
 def xdo(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.split()
