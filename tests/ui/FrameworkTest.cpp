@@ -319,10 +319,7 @@ class FrameworkTest : public QObject {
       auto* fd = qobject_cast<QFileDialog*>(w);
       QVERIFY(fd);
       QCOMPARE(fd->windowTitle(), QStringLiteral("Import Audio"));
-      // Typed into the name edit: selectFile() can be undone by the dialog's own late
-      // selection while its folder loads.
-      fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-      QMetaObject::invokeMethod(fd, "accept");
+      test::AcceptFile(fd, target);
     });
     ui::FileDialogRequest r;
     r.title = "Import Audio";
