@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/tts/SpeechSynthesis.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
 #include "mailbox/MailboxKeys.h"
@@ -413,7 +414,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
   }
 
-  void loadedGreetingIsConvertedAndQueuedForLevelProcessing() {
+  void newGreetingIsConvertedAndQueuedForLevelProcessing_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("loaded") << "&Load Wav or Mp3 File..." << "Load New Greeting";
+    QTest::newRow("synthesized") << "&Synthesize Speech..." << "Synthesize Speech - Default Greeting";
+  }
+  void newGreetingIsConvertedAndQueuedForLevelProcessing() {
+    QFETCH(QString, item);
+    QFETCH(QString, dialog);
+    const bool speech = item.startsWith(QStringLiteral("&Synthesize"));
+    if (speech && VoiceCount() == 0) QSKIP("no espeak-ng voice installed");
+    // Scratch files go here, so the test sees that none is left behind.
+    QTemporaryDir scratch;
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", scratch.path().toLocal8Bit());
     // The engine's queue on a scratch queue file, running the real level control.
     std::mutex seenLock;
     std::vector<std::string> processed;
@@ -447,11 +462,16 @@ class MainWindowTest : public QObject {
       pick->stop();
       for (QAction* a : menu->actions()) {
         seen << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
-        if (a->text() == QStringLiteral("&Load Wav or Mp3 File...")) menu->setActiveAction(a);
+        if (a->text() == item) menu->setActiveAction(a);
       }
       test::WhenModal(timers_.get(), [&](QWidget* box) {
         seen << box->windowTitle();
-        test::AcceptFile(qobject_cast<QFileDialog*>(box), QString::fromStdString(import + "Hello.wav"));
+        if (auto* files = qobject_cast<QFileDialog*>(box)) {
+          test::AcceptFile(files, QString::fromStdString(import + "Hello.wav"));
+        } else {
+          box->findChild<QPlainTextEdit*>(QStringLiteral("id101"))->setPlainText(QStringLiteral("Please leave a message."));
+          box->findChild<QPushButton*>(QStringLiteral("id1"))->click();
+        }
       });
       QTest::keyClick(menu, Qt::Key_Return);
     });
@@ -461,21 +481,26 @@ class MainWindowTest : public QObject {
       dlg.HandleCommand(LDialog::kIdCancel, 0);
     });
     dlg.Run(nullptr);
-    QCOMPARE(seen.mid(0, 4), (QStringList{"&Record...", "&Load Wav or Mp3 File...", "&Synthesize Speech... (off)",
+    QCOMPARE(seen.mid(0, 4), (QStringList{"&Record...", "&Load Wav or Mp3 File...", "&Synthesize Speech...",
                                           "Reset to &Default"}));
-    QCOMPARE(seen.value(4), QStringLiteral("Load New Greeting"));
-    FlushFile(SettingsFile());
-    QCOMPARE(GetString(SettingsFile(), "settings", "wavimportdir", ""), import);
+    QCOMPARE(seen.value(4), dialog);
+    if (!speech) {
+      FlushFile(SettingsFile());
+      QCOMPARE(GetString(SettingsFile(), "settings", "wavimportdir", ""), import);
+    }
     // Queued once it is in place, and still the system's format after the level control.
     QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard<std::mutex> l(seenLock); return processed.size() == 1; }()), 20000);
     QCOMPARE(processed.front(), greeting);
     QVERIFY(queue.Stop());
     SetAlcQueue(before);
+    qputenv("TMPDIR", tmpdir);
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     SourceRef g = OpenAudioReader(greeting);
     QVERIFY(g && g->IsValid());
     QCOMPARE(g->sampleRate, 8000);
     QCOMPARE(int(g->channels), 1);
-    QVERIFY(std::abs(g->GetLength() - 16000) <= 8);
+    if (speech) QVERIFY(g->GetLength() > 4000);
+    else QVERIFY(std::abs(g->GetLength() - 16000) <= 8);
   }
 
   void callerIdPopupShowsTheLinesAndCloses() {

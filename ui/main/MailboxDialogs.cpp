@@ -33,6 +33,7 @@
 #include "ui/audio/AudioDialogs.h"
 #include "ui/main/Help.h"
 #include "ui/settings/LEmailAdvancedDlg.h"
+#include "ui/speech/LSynthesizeDlg.h"
 
 namespace tav {
 namespace {
@@ -251,7 +252,6 @@ void MailboxPropertiesDlg::ChangeGreeting() {
   QAction* record = menu.addAction(QStringLiteral("&Record..."));
   QAction* load = menu.addAction(QStringLiteral("&Load Wav or Mp3 File..."));
   QAction* speech = menu.addAction(QStringLiteral("&Synthesize Speech..."));
-  speech->setEnabled(false);  // the speech dialog comes with the OGM editor
   QAction* reset = menu.addAction(QStringLiteral("Reset to &Default"));
   QWidget* b = Item(kChangeGreeting);
   QAction* chosen = menu.exec(b ? b->mapToGlobal(QPoint(0, b->height())) : QCursor::pos());
@@ -286,6 +286,12 @@ void MailboxPropertiesDlg::ChangeGreeting() {
     if (path.empty()) return;
     SetString(SettingsFile(), "settings", "wavimportdir", path.substr(0, path.find_last_of('/') + 1));
     convert(path);
+  } else if (chosen == speech) {
+    // Spoken into a scratch file: the greeting changes only once the speech is complete.
+    const std::string spoken = fs::TempFileName("Synthesized");
+    if (!spoken.empty() && RunSynthesizeSpeech(Window(), spoken, Window()->windowTitle().toStdString() + " Greeting"))
+      convert(spoken);
+    if (!spoken.empty()) fs::DeleteFile(spoken);
   } else if (chosen == reset) {
     fs::DeleteFile(GreetingPath());
   }
