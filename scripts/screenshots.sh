@@ -2,7 +2,8 @@
 # Screenshots of the desktop program for the manual and for review: the main window
 # (on, off, playing, after a second start), the tray menu, About, the close question,
 # the no-lines box, the call test simulator, the call log viewer, the mailbox
-# properties, the settings pages, the OGM editor and the audio dialogs, as PNG files in
+# properties, the settings pages, the OGM editor, the speech dialog and the audio
+# dialogs, as PNG files in
 # build/screenshots/ (or $1). Runs the program on a private Xvfb through the
 # whole-window tests and the dialogs offscreen through their tests; needs a build
 # (scripts/build.sh) and the test tools of scripts/install-deps.sh.
@@ -22,6 +23,7 @@ export TAV_SCREENSHOTS="$shots" QT_QPA_PLATFORM=offscreen
 "$build/tests/ui/ui_main_window_test" trayMenuFollowsTheSwitch >/dev/null
 "$build/tests/ui/ui_ogm_editor_test" screenshots >/dev/null
 "$build/tests/ui/ui_settings_test" >/dev/null
+"$build/tests/ui/ui_speech_test" synthesisWritesThePromptFormatWithThePreferredVoice >/dev/null
 ls "$shots"/*.png
 
 # The manual's pictures: the screenshot, and the widest it is shown at in the pages.
@@ -49,6 +51,7 @@ ogm-key-response 480
 ogm-date-time-cid 480
 ogm-advanced 480
 record-control 480
+synthesize-speech 460
 settings-advanced-email 480
 LIST
 du -sh "$images"
