@@ -3,10 +3,9 @@
 # (on, off, playing, after a second start), the tray menu, About, the close question,
 # the no-lines box, the call test simulator, the call log viewer, the mailbox
 # properties, the settings pages, the OGM editor, the speech dialog and the audio
-# dialogs, as PNG files in
-# build/screenshots/ (or $1). Runs the program on a private Xvfb through the
-# whole-window tests and the dialogs offscreen through their tests; needs a build
-# (scripts/build.sh) and the test tools of scripts/install-deps.sh.
+# dialogs, as PNG files in build/screenshots/ (or $1). Runs the program on a private
+# Xvfb through the whole-window tests and the dialogs offscreen through their tests;
+# needs a build (scripts/build.sh) and the test tools of scripts/install-deps.sh.
 #
 # Then the manual's pictures (help/images/) are made again from them, shrunk to few
 # colours so that the repository stays small; commit them when they changed.
