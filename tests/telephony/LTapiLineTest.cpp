@@ -792,5 +792,25 @@ TEST_F(TapiLineTest, TheLineManagerWritesOneSectionPerVoiceDeviceAndOpensThem) {
   manager.DestroyLines();
 }
 
+// The owner changed the devices (the telephony configuration) and a line: the rebuild
+// reads the devices again, so the new line opens on its new device.
+TEST_F(TapiLineTest, ARebuildReadsTheDevicesAgain) {
+  UseDevices(std::vector<DeviceSettings>{VirtualDevice(0)});
+  RecordingSessions sessions(loop);
+  LineManager manager(sessions, &loop);
+  manager.Setup();
+  ASSERT_EQ(manager.Count(), 1);
+  UseDevices(std::vector<DeviceSettings>{VirtualDevice(0), VirtualDevice(1, {{"name", "New Line"}})});
+  SetBool(SettingsFile(), "line1", "use", true);
+  SetInt(SettingsFile(), "line1", "device", 1);
+  manager.Setup();
+  ASSERT_EQ(manager.Count(), 2);
+  EXPECT_EQ(manager.ClosedCount(), 0);
+  EXPECT_EQ(LTapiLine::GetLineName(1), "New Line");
+  VirtualLineOf(1)->Ring(Incoming(CallerNumber("5551234"), CallScript().Wait(1).HangUp()));
+  ASSERT_TRUE(loop.RunUntil([&] { return sessions.sessions[1]->Saw("OnCallEnded"); }, 10000));
+  manager.DestroyLines();
+}
+
 }  // namespace
 }  // namespace tav::test
