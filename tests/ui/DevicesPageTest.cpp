@@ -52,6 +52,13 @@ void Screenshot(QWidget* w, const QString& name) {
   w->grab().save(dir + "/" + name + ".png");
 }
 
+// Brings the sheet's page with this title to the front.
+void ShowPage(QWidget* sheet, const QString& title) {
+  auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i) == title) tabs->setCurrentIndex(i);
+}
+
 void Accept(QWidget* w) { qobject_cast<QDialog*>(w)->accept(); }
 void Reject(QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }
 // A dialog's own OK (the framework asks OnOK first, which may refuse).
@@ -133,6 +140,7 @@ class DevicesPageTest : public QObject {
     SetString(f, "line0", "name", "Office");
     SetInt(f, "line0", "device", 0);
     test::WhenModal(this, [&](QWidget* s) {
+      ShowPage(s, "Devices");
       auto* list = Find<QListWidget>(s, LSettingsDevicesPage::kLineList);
       QCOMPARE(list->count(), 1);
       QCOMPARE(list->item(0)->text(), QStringLiteral("Office [Front Desk]"));
@@ -171,7 +179,7 @@ class DevicesPageTest : public QObject {
       Edit(s, LSettingsDevicesPage::kFaxDialString)->setText("*9");
       Reject(s);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 1), 2);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr), 2);
     QCOMPARE(Ini("line0", "use"), std::string("true"));
     QCOMPARE(Ini("line0", "name"), std::string("Reception"));
     QCOMPARE(Ini("state", "restart"), std::string("true"));
@@ -180,12 +188,13 @@ class DevicesPageTest : public QObject {
 
     // OK writes the page's own values.
     test::WhenModal(this, [&](QWidget* s) {
+      ShowPage(s, "Devices");
       Button(s, LSettingsDevicesPage::kFaxDial)->click();
       Edit(s, LSettingsDevicesPage::kFaxDialString)->setText("*9");
       Find<LDBEdit>(s, LSettingsDevicesPage::kPlayVolume)->SetValue(-6);
       Accept(s);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 1), 1);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr), 1);
     QCOMPARE(Ini("settings", "fax"), std::string("true"));
     QCOMPARE(Ini("settings", "faxdial"), std::string("*9"));
     QCOMPARE(Ini("settings", "playdevice"), std::string("0"));

@@ -95,7 +95,9 @@ class MainWindowSettingsTest : public QObject {
     win_->HandleCommand(MainWindow::kSettings, 0);
     QCOMPARE(rebuilds_, 0);
     test::WhenModal(this, [&](QWidget* s) {
-      s->findChild<QTabWidget*>(QStringLiteral("sheetTabs"))->setCurrentIndex(1);
+      auto* tabs = s->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QStringLiteral("Devices")) tabs->setCurrentIndex(i);
       test::WhenModal(this, [](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
       s->findChild<QTabWidget*>(QStringLiteral("sheetTabs"))->currentWidget()->findChild<QAbstractButton*>(
           QStringLiteral("id103"))->click();

@@ -53,7 +53,7 @@ void LSettingsDevicesPage::UpdateControls() {
   EnableControl(kRemove, selected);
   EnableControl(kProperties, selected);
   EnableControl(kFaxDialString, IsChecked(kFaxDial));
-  EnableControl(kEndOfCallTone, static_cast<bool>(editEndOfCallMode));
+  EnableControl(kEndOfCallTone, static_cast<bool>(editEndOfCallTone));
 }
 
 void LSettingsDevicesPage::OnCommand(int id, int /*code*/) {
@@ -61,7 +61,9 @@ void LSettingsDevicesPage::OnCommand(int id, int /*code*/) {
     case kAdd: AddLine(); break;
     case kRemove: RemoveLine(); break;
     case kProperties: EditLine(); break;
-    case kEndOfCallTone: EditEndOfCallMode(); break;
+    case kEndOfCallTone:
+      if (editEndOfCallTone) editEndOfCallTone(Window());
+      break;
     default: break;
   }
 }
@@ -111,7 +113,7 @@ void LSettingsDevicesPage::AddLine() {
   LLinePropertiesDlg dlg(n);
   if (dlg.Run(Window()) != 1) return;
   Write(file, InSection(keys::kLineUse, keys::LineSection(n)), true);
-  FillLineList(Control<QListWidget>(kLineList)->currentRow());
+  FillLineList(0);
   RequestRestart();
 }
 
@@ -135,16 +137,6 @@ void LSettingsDevicesPage::EditLine() {
   if (dlg.Run(Window()) != 1) return;
   RequestRestart();
   FillLineList(row);
-}
-
-void LSettingsDevicesPage::EditEndOfCallMode() {
-  if (!editEndOfCallMode) return;
-  const std::string file = SettingsFile();
-  int mode = Read(file, keys::kEndOfCallDetectMode);
-  if (!editEndOfCallMode(Window(), mode)) return;
-  // Written at once, like the lines: the lines are opened again with it.
-  Write(file, keys::kEndOfCallDetectMode, mode);
-  RequestRestart();
 }
 
 }  // namespace tav

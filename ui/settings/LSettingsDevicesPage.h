@@ -24,9 +24,9 @@ class LSettingsDevicesPage : public LDialog {
   // Longest device name shown after a line's name.
   static constexpr int kDeviceNameChars = 42;
 
-  // The end-of-call tone dialog: shows the mode byte and changes it; true after OK.
-  // Without one the button is disabled.
-  std::function<bool(QWidget* owner, int& mode)> editEndOfCallMode;
+  // The end-of-call tone dialog, which writes its mode at once (the lines follow it
+  // like a line change); true after OK. Without one the button is disabled.
+  std::function<bool(QWidget* owner)> editEndOfCallTone;
 
   void OnInitDialog() override;
   void UpdateControls() override;
@@ -41,7 +41,6 @@ class LSettingsDevicesPage : public LDialog {
   void AddLine();
   void RemoveLine();
   void EditLine();
-  void EditEndOfCallMode();
 };
 
 }  // namespace tav
