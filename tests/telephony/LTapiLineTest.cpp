@@ -26,6 +26,7 @@
 #include "store/Folders.h"
 #include "store/Settings.h"
 #include "support/TempFolder.h"
+#include "support/telephony/VirtualDevices.h"
 #include "telephony/EndOfCallToneDetector.h"
 #include "telephony/LineManager.h"
 
@@ -174,16 +175,6 @@ IncomingCall Incoming(CallerId caller, CallScript script) {
 }
 
 // ---- The fixture: one virtual line (or several), the loop and a data folder. ----
-
-DeviceSettings VirtualDevice(int index, std::vector<std::pair<std::string, std::string>> values = {}) {
-  DeviceSettings d;
-  d.index = index;
-  d.section = "device" + std::to_string(index);
-  d.provider = "virtual";
-  d.values = std::move(values);
-  d.values.insert(d.values.begin(), {"provider", "virtual"});
-  return d;
-}
 
 class TapiLineTest : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "support/sip/SipTestSupport.h"
+#include "support/telephony/VirtualDevices.h"
 #include "telephony/LTapiLine.h"
 #include "ui/controls/LDBEdit.h"
 #include "ui/framework/QtUi.h"
@@ -68,15 +69,7 @@ void PressOk(QWidget* w) {
   QFAIL("no OK button");
 }
 
-tapi::DeviceSettings VirtualDevice(int index, std::vector<std::pair<std::string, std::string>> values) {
-  tapi::DeviceSettings d;
-  d.index = index;
-  d.section = "device" + std::to_string(index);
-  d.provider = "virtual";
-  d.values = std::move(values);
-  d.values.insert(d.values.begin(), {"provider", "virtual"});
-  return d;
-}
+using test::VirtualDevice;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
