@@ -1,7 +1,8 @@
 // The Devices page, Line Properties and the SIP account editor on a scratch data
 // folder and configuration home, with virtual telephony devices (one that cannot
 // carry voice) and, for the editor's Test, SIPp as a digest registrar in a network
-// namespace of the test's own.
+// namespace of the test's own, with the account's own port held as a running program
+// holds it.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include "platform/loop/RealLoop.h"
 #include "platform/profile/Profile.h"
 #include "platform/tapi/Devices.h"
+#include "platform/wave/WaveRegistry.h"
+#include "platform/wave/virtual/VirtualWaveBackend.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "support/sip/SipTestSupport.h"
@@ -90,6 +93,7 @@ class DevicesPageTest : public QObject {
   RealLoop loop_;
   std::unique_ptr<QtLoopDriver> driver_;
   std::string telephony_;
+  std::shared_ptr<VirtualWaveBackend> sound_;
 
   std::string Ini(const std::string& section, std::string_view key) {
     return GetString(SettingsFile(), section, key, "<missing>");
@@ -113,12 +117,18 @@ class DevicesPageTest : public QObject {
     ui::SetCurrent(&qtUi_);
     Loop::SetCurrent(&loop_);
     driver_ = std::make_unique<QtLoopDriver>(loop_);
+    sound_ = std::make_shared<VirtualWaveBackend>();
+    sound_->AddOutput("Speakers");
+    sound_->AddOutput("Headset");
+    WaveRegistry::Register(sound_);
     tapi::UseDevices(std::vector<tapi::DeviceSettings>{VirtualDevice(0, {{"name", "Front Desk"}}),
                                                        VirtualDevice(1, {{"name", "Fax Card"}, {"mediamodes", "G3FAX"}})});
   }
   void cleanup() {
     LTapiLine::TapiShutdown();
     tapi::UseDevices(std::nullopt);
+    WaveRegistry::Unregister(sound_.get());
+    sound_.reset();
     driver_.reset();
     Loop::SetCurrent(nullptr);
     ui::SetCurrent(nullptr);
@@ -185,13 +195,17 @@ class DevicesPageTest : public QObject {
       Button(s, LSettingsDevicesPage::kFaxDial)->click();
       Edit(s, LSettingsDevicesPage::kFaxDialString)->setText("*9");
       Find<LDBEdit>(s, LSettingsDevicesPage::kPlayVolume)->SetValue(-6);
+      auto* announce = Find<QComboBox>(s, LSettingsDevicesPage::kAnnounceDevice);
+      QCOMPARE(announce->count(), 2);
+      QCOMPARE(announce->itemText(1), QStringLiteral("Headset"));
+      announce->setCurrentIndex(1);
       Accept(s);
     });
     QCOMPARE(RunSettingsSheet(nullptr, nullptr), 1);
     QCOMPARE(Ini("settings", "fax"), std::string("true"));
     QCOMPARE(Ini("settings", "faxdial"), std::string("*9"));
     QCOMPARE(Ini("settings", "playdevice"), std::string("0"));
-    QCOMPARE(Ini("settings", "announcedevice"), std::string("0"));
+    QCOMPARE(Ini("settings", "announcedevice"), std::string("1"));
     QCOMPARE(Read(SettingsFile(), keys::kPlayVolume), -6);
     QCOMPARE(Ini("settings", "announcevolume"), std::string("0dB"));
   }
@@ -376,6 +390,13 @@ class DevicesPageTest : public QObject {
                                    dir_->path().toStdString() + "/", "sipp", dir_->path().toStdString(),
                                    {"-p", "5090", "-m", "1", "-timeout", "15s"}));
       QTest::qWait(300);  // SIPp listening
+      // The account's own port is held, as by the running program's account.
+      const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in held{};
+      held.sin_family = AF_INET;
+      held.sin_port = htons(5070);
+      held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      QCOMPARE(::bind(holder, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
       QString result;
       test::WhenModal(this, [&](QWidget* d) {
         Button(d, LSipAccountsDlg::kTest)->click();
@@ -389,6 +410,7 @@ class DevicesPageTest : public QObject {
         Reject(d);
       }, 20000);
       QCOMPARE(RunSipAccountsDialog(nullptr), 2);
+      ::close(holder);
       QCOMPARE(result, QString::fromUtf8(c.says));
       QTRY_VERIFY_WITH_TIMEOUT(!sipp.Running(), 5000);
       QVERIFY2(sipp.Poll() == 0 || std::string(c.password) != "secret", sipp.Log().c_str());
