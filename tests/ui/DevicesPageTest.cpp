@@ -338,6 +338,15 @@ class DevicesPageTest : public QObject {
       Button(d, LSipAccountsDlg::kAddLine)->click();
       QCOMPARE(Edit(d, LSipAccountsDlg::kLineName)->text(), QStringLiteral("SIP Line 3"));
       Find<QListWidget>(d, LSipAccountsDlg::kAccounts)->setCurrentRow(0);
+      // An account that carries lines stays.
+      QString said;
+      test::WhenModal(this, [&](QWidget* box) {
+        said = qobject_cast<QMessageBox*>(box)->text();
+        Accept(box);
+      });
+      Button(d, LSipAccountsDlg::kRemoveAccount)->click();
+      QVERIFY2(said.contains("carries the lines device0"), qPrintable(said));
+      QCOMPARE(Find<QListWidget>(d, LSipAccountsDlg::kAccounts)->count(), 2);
       QTest::keyClicks(Edit(d, LSipAccountsDlg::kPassword), "n3w");
       Find<QListWidget>(d, LSipAccountsDlg::kAccounts)->setCurrentRow(1);
       Find<QListWidget>(d, LSipAccountsDlg::kAccounts)->setCurrentRow(0);
