@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/fs/Fs.h"
 #include "platform/profile/Profile.h"
@@ -114,10 +115,14 @@ TelephonyConfig TelephonyConfig::Load(const std::string& path) {
   return c;
 }
 
-ConfigSection* TelephonyConfig::Section(std::string_view name) {
-  for (ConfigSection& s : sections_)
+const ConfigSection* TelephonyConfig::Section(std::string_view name) const {
+  for (const ConfigSection& s : sections_)
     if (SameName(s.name, name)) return &s;
   return nullptr;
+}
+
+ConfigSection* TelephonyConfig::Section(std::string_view name) {
+  return const_cast<ConfigSection*>(std::as_const(*this).Section(name));
 }
 
 std::vector<int> TelephonyConfig::Accounts() const {
@@ -142,7 +147,7 @@ std::vector<int> TelephonyConfig::Devices() const {
 std::vector<int> TelephonyConfig::DevicesOf(int account) const {
   std::vector<int> out;
   for (int d : Devices()) {
-    const ConfigSection& s = *const_cast<TelephonyConfig*>(this)->Section("device" + std::to_string(d));
+    const ConfigSection& s = *Section("device" + std::to_string(d));
     if (text::AsciiLower(s.Get("provider")) == "sip" && s.Get("account", "0") == std::to_string(account))
       out.push_back(d);
   }
@@ -181,14 +186,14 @@ void TelephonyConfig::RemoveSection(std::string_view name) {
 }
 
 bool TelephonyConfig::AccountConfig(int account, sip::SipAccountConfig& config, std::string& error) const {
-  const ConfigSection* s = const_cast<TelephonyConfig*>(this)->Section("account" + std::to_string(account));
+  const ConfigSection* s = Section("account" + std::to_string(account));
   tapi::DeviceSettings d = s ? AsDevice(*s, 0) : tapi::DeviceSettings();
   d.values.emplace_back("account", std::to_string(account));
   return sip::ReadAccountConfig(std::string(), d, config, error);
 }
 
 std::string TelephonyConfig::ValidateAccount(int account) const {
-  const ConfigSection* s = const_cast<TelephonyConfig*>(this)->Section("account" + std::to_string(account));
+  const ConfigSection* s = Section("account" + std::to_string(account));
   if (s == nullptr) return {};
   sip::SipAccountConfig config;
   std::string error;
@@ -216,7 +221,7 @@ std::string TelephonyConfig::Validate() const {
   std::set<std::string> listeners;
   for (int a : Accounts()) {
     if (std::string e = ValidateAccount(a); !e.empty()) return e;
-    const ConfigSection& s = *const_cast<TelephonyConfig*>(this)->Section("account" + std::to_string(a));
+    const ConfigSection& s = *Section("account" + std::to_string(a));
     const std::string where = text::AsciiLower(s.Get("transport", "udp")) + " " + s.Get("listenaddress", "127.0.0.1") +
                               ":" + s.Get("listenport", "5060");
     if (!listeners.insert(where).second)
@@ -226,11 +231,11 @@ std::string TelephonyConfig::Validate() const {
   // A SIP line: its account's keys first, its own filling the gaps, as the provider
   // reads them.
   for (int d : Devices()) {
-    const ConfigSection& dev = *const_cast<TelephonyConfig*>(this)->Section("device" + std::to_string(d));
+    const ConfigSection& dev = *Section("device" + std::to_string(d));
     if (text::AsciiLower(dev.Get("provider")) != "sip") continue;
     tapi::DeviceSettings settings = AsDevice(dev, d);
     if (const ConfigSection* acc =
-            const_cast<TelephonyConfig*>(this)->Section("account" + dev.Get("account", "0"))) {
+            Section("account" + dev.Get("account", "0"))) {
       settings.values.insert(settings.values.begin(), acc->values.begin(), acc->values.end());
       settings.values.insert(settings.values.begin(), {"account", dev.Get("account", "0")});
     }

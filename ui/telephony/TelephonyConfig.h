@@ -42,6 +42,7 @@ class TelephonyConfig {
   std::vector<ConfigSection>& Sections() { return sections_; }
   const std::vector<ConfigSection>& Sections() const { return sections_; }
   ConfigSection* Section(std::string_view name);
+  const ConfigSection* Section(std::string_view name) const;
   // Account and device sections, by index.
   std::vector<int> Accounts() const;
   std::vector<int> Devices() const;
