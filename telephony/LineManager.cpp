@@ -26,12 +26,12 @@ std::string ShownPath(const std::string& path) {
 // The owner's lines are SIP accounts in telephony.ini: the box says where to add one.
 std::string NoDevicesText() {
   return "No telephone lines are set up: no device of telephony.ini can carry calls.\r\n\r\n"
-         "Tavlorn answers calls on SIP lines. Add a SIP account (section [account0] with your "
-         "provider's identity, registrar and password) and a section [device0], [device1]... "
-         "with provider=sip for each line to\r\n" +
+         "Tavlorn answers calls on SIP lines. Add your provider's SIP account and a line for it in "
+         "Settings, page Devices: Add..., then Configure TAPI Device Hardware... The accounts and "
+         "lines are kept in\r\n" +
          ShownPath(tapi::TelephonyConfigFile()) +
-         "\r\nthen start Tavlorn again. \"tavctl lines\" lists the devices and says why one cannot be "
-         "used.";
+         "\r\nwhich can also be edited by hand (then start Tavlorn again).\r\n\r\n"
+         "\"tavctl lines\" lists the devices and says why one cannot be used.";
 }
 
 std::string LineSection(int n) { return "line" + std::to_string(n); }
@@ -89,6 +89,8 @@ void LineManager::Setup() {
   const std::string file = SettingsFile();
   SetBool(file, "state", "restart", false);
   DestroyLines();
+  // A rebuild follows a change of the lines, which may be a change of the devices.
+  lineFactory_.ReloadDevices();
 
   int count = CountLinesInUse();
   if (count == 0) count = DetectLines();

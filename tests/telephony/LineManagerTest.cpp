@@ -190,9 +190,9 @@ TEST_F(LineManagerTest, WithoutVoiceDevicesTheOwnerIsToldAndThereAreNoLines) {
     const ui::MessageBoxRequest& box = ui_.Shown()[0];
     EXPECT_EQ(box.title, "No TAPI Devices");
     // The owner is sent to the file where SIP lines are added, not to hardware drivers.
-    EXPECT_THAT(box.text, HasSubstr("Add a SIP account"));
+    EXPECT_THAT(box.text, HasSubstr("SIP account and a line for it in Settings, page Devices"));
     EXPECT_THAT(box.text, HasSubstr("/telephony.ini\r\n"));
-    EXPECT_THAT(box.text, Not(HasSubstr("TAPI")));
+    EXPECT_THAT(box.text, Not(HasSubstr("modem")));
     EXPECT_EQ(box.icon, ui::Icon::Exclamation);
     EXPECT_EQ(box.buttons, ui::Buttons::Ok);
   }
