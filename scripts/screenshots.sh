@@ -2,10 +2,11 @@
 # Screenshots of the desktop program for the manual and for review: the main window
 # (on, off, playing, after a second start), the tray menu, About, the close question,
 # the no-lines box, the call test simulator, the call log viewer, the mailbox
-# properties, the settings pages, the OGM editor, the speech dialog and the audio
-# dialogs, as PNG files in build/screenshots/ (or $1). Runs the program on a private
-# Xvfb through the whole-window tests and the dialogs offscreen through their tests;
-# needs a build (scripts/build.sh) and the test tools of scripts/install-deps.sh.
+# properties, the settings pages, the line and SIP account dialogs, the OGM editor,
+# the speech dialog and the audio dialogs, as PNG files in build/screenshots/ (or
+# $1). Runs the program on a private Xvfb through the whole-window tests and the
+# dialogs offscreen through their tests; needs a build (scripts/build.sh) and the
+# test tools of scripts/install-deps.sh.
 #
 # Then the manual's pictures (help/images/) are made again from them, shrunk to few
 # colours so that the repository stays small; commit them when they changed.
@@ -22,6 +23,7 @@ export TAV_SCREENSHOTS="$shots" QT_QPA_PLATFORM=offscreen
 "$build/tests/ui/ui_main_window_test" trayMenuFollowsTheSwitch >/dev/null
 "$build/tests/ui/ui_ogm_editor_test" screenshots >/dev/null
 "$build/tests/ui/ui_settings_test" >/dev/null
+"$build/tests/ui/ui_devices_test" >/dev/null
 "$build/tests/ui/ui_speech_test" synthesisWritesThePromptFormatWithThePreferredVoice >/dev/null
 ls "$shots"/*.png
 
@@ -43,6 +45,9 @@ simulator 480
 call-logs 480
 settings-general 480
 settings-transfer-record 480
+settings-devices 480
+line-properties 320
+sip-accounts 600
 mailbox-properties 480
 ogm-list 480
 ogm-message 480
