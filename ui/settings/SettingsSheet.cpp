@@ -12,7 +12,11 @@
 #include "store/Keys.h"
 #include "ui/controls/LDBEdit.h"
 #include "ui/framework/LPropertySheet.h"
+#include "audio/wav/MessageFormat.h"
+#include "ui/format/LWaveFormatDlg.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LSettingsAutoHoursPage.h"
+#include "ui/settings/LSettingsPromptsPage.h"
 #include "ui_LSettingsGeneralPage.h"
 #include "ui_LSettingsTransferPage.h"
 
@@ -156,16 +160,25 @@ bool LSettingsTransferPage::OnOK() {
   return true;
 }
 
+void LSettingsTransferPage::OnCommand(int id, int /*code*/) {
+  // The format file changes at once, as the lines' and the tone settings do.
+  if (id == kMessageFormat) ChooseMessageFormat(Window(), MessageFormatPath(SettingsFile()));
+}
+
 void LSettingsTransferPage::OnHelp() { help::OpenTopic(kHelpTopic); }
 
 // ---- The sheet
 
 int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage) {
   LSettingsGeneralPage general(registrations);
+  LSettingsAutoHoursPage autoHours;
   LSettingsTransferPage transfer;
+  LSettingsPromptsPage prompts;
   LPropertySheet sheet(QStringLiteral("Settings"));
   sheet.AddPage(general, kGeneralForm, QStringLiteral("General"));
+  sheet.AddPage(autoHours, AutoHoursPageForm(), QStringLiteral("AutoHours"));
   sheet.AddPage(transfer, kTransferForm, QStringLiteral("Transfer/Record"));
+  sheet.AddPage(prompts, PromptsPageForm(), QStringLiteral("Prompts"));
   return sheet.DoModal(owner, startPage);
 }
 

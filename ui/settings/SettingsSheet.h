@@ -36,13 +36,15 @@ class LSettingsGeneralPage : public LDialog {
   service::Registrations* registrations_;
 };
 
-// Transfer dial strings, recording limits, old-message cleaning and the limits on
-// guessing mailbox access codes.
+// Transfer dial strings, recording limits, old-message cleaning, the limits on
+// guessing mailbox access codes, and the format messages are sent in.
 class LSettingsTransferPage : public LDialog {
  public:
   static constexpr int kHelpTopic = 106;
+  static constexpr int kMessageFormat = 110;
   void OnInitDialog() override;
   bool OnOK() override;
+  void OnCommand(int id, int code) override;
   void OnHelp() override;
 };
 
