@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -169,7 +170,7 @@ void LSettingsTransferPage::OnHelp() { help::OpenTopic(kHelpTopic); }
 
 // ---- The sheet
 
-int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage) {
+int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, const QString& startPage) {
   LSettingsGeneralPage general(registrations);
   LSettingsAutoHoursPage autoHours;
   LSettingsTransferPage transfer;
@@ -179,7 +180,7 @@ int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int 
   sheet.AddPage(autoHours, AutoHoursPageForm(), QStringLiteral("AutoHours"));
   sheet.AddPage(transfer, kTransferForm, QStringLiteral("Transfer/Record"));
   sheet.AddPage(prompts, PromptsPageForm(), QStringLiteral("Prompts"));
-  return sheet.DoModal(owner, startPage);
+  return sheet.DoModal(owner, std::max(0, sheet.PageIndex(startPage)));
 }
 
 }  // namespace tav

@@ -55,7 +55,8 @@ std::string FormatRecordTime(std::int32_t timeUnits10k);
 // digits (with blanks around) is 0; too large saturates.
 int ReadUnsigned(const QString& text);
 
-// Runs the sheet on settings.ini; 1 after OK, 2 after Cancel.
-int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage = 0);
+// Runs the sheet on settings.ini, starting on the page titled startPage (the first
+// when there is none); 1 after OK, 2 after Cancel.
+int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, const QString& startPage = {});
 
 }  // namespace tav
