@@ -24,6 +24,10 @@
 #include "engine/AlcQueue.h"
 #include "platform/acm/AcmFormats.h"
 #include "platform/fs/Fs.h"
+#include "platform/loop/VirtualLoop.h"
+#include "platform/mixer/MixerBackend.h"
+#include "platform/wave/WaveRegistry.h"
+#include "platform/wave/virtual/VirtualWaveBackend.h"
 #include "platform/thread/WholeFile.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
@@ -76,6 +80,32 @@ void WriteTone(const std::string& path, int rate, int channels, int frames, int 
   for (int i = 0; i < frames * channels; ++i) block[static_cast<std::size_t>(i)] = (i / channels % 16 < 8 ? amplitude : -amplitude) * 16;
   sink->Write(block.data(), frames);
 }
+class NoMixer final : public mixer::MixerBackend {
+ public:
+  std::unique_ptr<mixer::MixerCard> Open(int, bool) override { return nullptr; }
+};
+// A virtual loop and sound card for the page's player, for as long as it lives.
+struct VirtualAudio {
+  VirtualAudio() {
+    Loop::SetCurrent(&loop);
+    WaveRegistry::Register(devices);
+    mixer::MixerBackends().Register("none", noMixer, 100);
+  }
+  ~VirtualAudio() {
+    mixer::MixerBackends().Unregister("none");
+    WaveRegistry::Unregister(devices.get());
+    Loop::SetCurrent(nullptr);
+  }
+  void Advance(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      loop.AdvanceMs(10);
+      QCoreApplication::processEvents();
+    }
+  }
+  VirtualLoop loop;
+  std::shared_ptr<VirtualWaveBackend> devices = std::make_shared<VirtualWaveBackend>();
+  NoMixer noMixer;
+};
 std::string Bytes(const std::string& path) { return ReadWholeFile(path).value_or("<none>"); }
 
 }  // namespace
@@ -386,9 +416,37 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Ini("settings", "nrings"), std::string("<missing>"));
   }
 
+  void PromptPlaysAndStopsOnTheVirtualCard() {
+    WriteTone(TheFolders().prompts + "GoodBye.wav", 8000, 1, 16000, 1000);
+    VirtualAudio audio;
+    audio.devices->AddOutput("Speakers");
+    const auto advance = [&](int ms) { audio.Advance(ms); };
+    bool pressedWhilePlaying = false, releasedAfterStop = false, releasedAtEnd = false;
+    test::WhenModal(this, [&](QWidget* s) {
+      QWidget* p = Show(s, "Prompts");
+      Button(p, 102)->click();
+      advance(200);
+      pressedWhilePlaying = Button(p, 102)->isChecked();
+      Button(p, 102)->click();  // pressed again: stops
+      advance(100);
+      releasedAfterStop = !Button(p, 102)->isChecked();
+      Button(p, 102)->click();
+      advance(2600);  // the 2 s prompt ends by itself
+      releasedAtEnd = !Button(p, 102)->isChecked();
+      Close(s, false);
+    });
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr), 2);
+    QVERIFY(pressedWhilePlaying);
+    QVERIFY(releasedAfterStop);
+    QVERIFY(releasedAtEnd);
+    QVERIFY(ui_.Shown().empty());
+  }
+
   void PromptPlayWithoutDeviceSaysSo() {
     WriteTone(TheFolders().prompts + "GoodBye.wav", 8000, 1, 4000, 1000);
-    Write(SettingsFile(), keys::kPlayDevice, 9);
+    VirtualAudio audio;
+    audio.devices->AddOutput("Speakers");
+    Write(SettingsFile(), keys::kPlayDevice, 9);  // a card that is gone
     FlushFile(SettingsFile());
     bool pressed = true;
     test::WhenModal(this, [&](QWidget* s) {
