@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -383,6 +384,7 @@ class SettingsPagesTest : public QObject {
       Screenshot(s, "settings-prompts");
       select(p, "GoodBye");
       change(p, 1004);
+      QCOMPARE(Bytes(prompts + "GoodBye.wav"), Bytes(defaults + "GoodBye.wav"));
       // Loading imports as 8 kHz mono, in the progress box.
       select(p, "InvalidOption");
       change(p, 1002);
@@ -390,10 +392,23 @@ class SettingsPagesTest : public QObject {
       change(p, 1002);
       // No default copy: said so.
       change(p, 1004);
+      // Speech typed into the synthesis dialog becomes the prompt.
+      select(p, "GoodBye");
+      test::WhenModal(this, [&](QWidget* d) {
+        QCOMPARE(d->windowTitle(), QStringLiteral("Synthesize Speech - GoodBye"));
+        QTest::keyClicks(d->findChild<QPlainTextEdit*>(QStringLiteral("id101")), "Thank you for calling. Goodbye.");
+        Close(d, true);
+      });
+      change(p, 1003);
       Close(s, false);
     });
     QCOMPARE(RunSettingsSheet(nullptr, nullptr), 2);
-    QCOMPARE(Bytes(prompts + "GoodBye.wav"), Bytes(defaults + "GoodBye.wav"));
+    // Reset put the default back; the speech then replaced it.
+    SourceRef spoken = OpenAudioReader(prompts + "GoodBye.wav");
+    QVERIFY(spoken && spoken->IsValid());
+    QCOMPARE(spoken->sampleRate, 8000);
+    QVERIFY(spoken->GetLength() > 8000);  // more than a second of speech
+    QVERIFY(Bytes(prompts + "GoodBye.wav") != Bytes(defaults + "GoodBye.wav"));
     SourceRef loaded = OpenAudioReader(prompts + "InvalidOption.wav");
     QVERIFY(loaded && loaded->IsValid());
     QCOMPARE(loaded->sampleRate, 8000);
@@ -404,12 +419,11 @@ class SettingsPagesTest : public QObject {
     QVERIFY(ui_.FileDialogs()[0].filter.find("*.MP3") != std::string::npos);
     QCOMPARE(ui_.FileDialogs()[1].folder, dir_->path().toStdString() + "/in/");
     QCOMPARE(Ini("settings", "wavimportdir"), dir_->path().toStdString() + "/in/");
-    QCOMPARE(ui_.Progresses().size(), std::size_t{1});
-    QCOMPARE(ui_.Progresses()[0].title, std::string("Process Audio File"));
+    QCOMPARE(ui_.Progresses().back().title, std::string("Process Audio File"));
     QCOMPARE(ui_.Shown().size(), std::size_t{1});
     QCOMPARE(ui_.Shown()[0].title, std::string("Reset to Default"));
     QTRY_COMPARE_WITH_TIMEOUT(([&] { std::lock_guard<std::mutex> g(lock); return queued; })(),
-                              std::vector<std::string>{prompts + "InvalidOption.wav"}, 5000);
+                              (std::vector<std::string>{prompts + "InvalidOption.wav", prompts + "GoodBye.wav"}), 5000);
     queue.Stop();
     SetAlcQueue(previous);
     // The sheet was cancelled: the page writes no keys of its own.

@@ -20,6 +20,7 @@
 #include "store/Paths.h"
 #include "ui/audio/AudioDialogs.h"
 #include "ui/main/Help.h"
+#include "ui/speech/LSynthesizeDlg.h"
 #include "ui_LSettingsPromptsPage.h"
 
 namespace tav {
@@ -195,8 +196,15 @@ void LSettingsPromptsPage::Change(int command) {
       ImportPromptAudio(path, target);
       return;
     }
-    case kSynthesize:
+    case kSynthesize: {
+      // The dialog keeps the voice in preferredspeaker; the speech comes in as any
+      // loaded file does.
+      const std::string scratch = fs::TempFileName("tavspeech");
+      if (scratch.empty()) return;
+      if (RunSynthesizeSpeech(Window(), scratch, name)) ImportPromptAudio(scratch, target);
+      fs::DeleteFile(scratch);
       return;
+    }
     case kResetToDefault: {
       const std::string from = DefaultPromptFile(name);
       if (from.empty() || !fs::CopyFile(from, target, false)) {
