@@ -456,6 +456,52 @@ class SettingsPagesTest : public QObject {
     QVERIFY(ui_.Shown().empty());
   }
 
+  void PromptRecordedThroughRecordControl() {
+    const std::string target = TheFolders().prompts + "GoodBye.wav";
+    WriteTone(target, 8000, 1, 400, 1000);
+    const std::string before = Bytes(target);
+    VirtualAudio audio;
+    audio.devices->AddOutput("Speakers");
+    audio.devices->AddInput("Microphone")->script.Tone(440, 12000, 60000);
+    AlcQueue queue(dir_->path().toStdString() + "/bgalc.dat", [](const std::string&, const LThread&) {}, 1);
+    AlcQueue* previous = SetAlcQueue(&queue);
+    auto* pump = new QTimer(this);
+    connect(pump, &QTimer::timeout, pump, [&audio] { audio.loop.AdvanceMs(20); });
+    pump->start(2);
+    QString title, recordTitle;
+    test::WhenModal(this, [&](QWidget* s) {
+      QWidget* p = Show(s, "Prompts");
+      // Enter ends the recording a moment after the dialog opened recording.
+      auto* closer = new QTimer(this);
+      connect(closer, &QTimer::timeout, closer, [closer, &title, &recordTitle] {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m || m->windowTitle() != QStringLiteral("Record Control")) return;
+        closer->stop();
+        title = m->windowTitle();
+        if (auto* e = m->findChild<QLineEdit*>(QStringLiteral("id120"))) recordTitle = e->text();
+        QTimer::singleShot(300, m, [m] { QTest::keyClick(m->focusWidget() ? m->focusWidget() : m, Qt::Key_Return); });
+      });
+      closer->start(20);
+      Button(p, 103)->click();
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu);
+      menu->findChild<QAction*>(QStringLiteral("id1001"))->trigger();
+      Close(s, false);
+    });
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr), 2);
+    pump->stop();
+    queue.Stop();
+    SetAlcQueue(previous);
+    QCOMPARE(title, QStringLiteral("Record Control"));
+    QCOMPARE(recordTitle, QStringLiteral("GoodBye"));
+    QVERIFY(Bytes(target) != before);
+    SourceRef recorded = OpenAudioReader(target);
+    QVERIFY(recorded && recorded->IsValid());
+    QCOMPARE(recorded->sampleRate, 8000);
+    QCOMPARE(int(recorded->channels), 1);
+    QVERIFY(recorded->GetLength() > 400);
+  }
+
   void PromptPlayWithoutDeviceSaysSo() {
     WriteTone(TheFolders().prompts + "GoodBye.wav", 8000, 1, 4000, 1000);
     VirtualAudio audio;
