@@ -7,23 +7,12 @@ Usage: settings_window_drive.py TAVLORN DATA SHOTS"""
 import configparser, os, subprocess, sys, time
 import pyatspi
 import a11y_support
-from a11y_support import wait_for, find, do, checked
+from a11y_support import wait_for, find, do, checked, fail, lap
 
 APP, DATA, SHOTS = sys.argv[1:4]
 SETTINGS = os.path.join(DATA, "settings.ini")
-T0 = time.time()
-def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
-def fail(what):
-    print("FAIL:", what, flush=True)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "settings-window-failure.png")], timeout=10)
-    sys.exit(1)
-a11y_support.on_fail = fail
-
-def shot(title, name):
-    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                         capture_output=True, text=True, timeout=10).stdout.split()[0]
-    time.sleep(0.3)
-    subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], check=True, timeout=10)
+a11y_support.fail_with_screenshot(os.path.join(SHOTS, "settings-window-failure.png"))
+def shot(title, name): return a11y_support.shot(SHOTS, title, name)
 
 def ini(section, key):
     c = configparser.ConfigParser(interpolation=None); c.read(SETTINGS)
@@ -62,19 +51,7 @@ def tab(sheet, title):
 proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
-    desktop = pyatspi.Registry.getDesktop(0)
-    app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "tavlorn"), None),
-                   20, "tavlorn on the accessibility bus")
-    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
-                                  and find(w, "menu bar") is not None), None), 10, "the main window")
-    # The splash goes with a click; the start then says there are no telephone lines.
-    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
-    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
-    time.sleep(1.5)
-    for w in list(app):
-        if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
-            ok = find(w, "push button", "OK")
-            if ok: do(ok, "Press")
+    app, main = a11y_support.main_window_up()
     lap("main window up")
     if ini("settings", "nrings") is not None: fail("nrings is set before the test changed it")
 
