@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "app/data/DefaultData.h"
-#include "audio/engine/LSoundPlayer.h"
 #include "audio/process/ConvertAudio.h"
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
@@ -19,6 +18,7 @@
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/audio/ButtonPlayer.h"
 #include "ui/main/Help.h"
 #include "ui/speech/LSynthesizeDlg.h"
 #include "ui_LSettingsPromptsPage.h"
@@ -35,18 +35,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string PromptFile(const std::string& name) { return TheFolders().prompts + name + ".wav"; }
 
 }  // namespace
-
-struct LSettingsPromptsPage::Player final : LPlayerNotify {
-  explicit Player(LSettingsPromptsPage& p) : page(p) { player.notify = this; }
-  ~Player() override {
-    player.notify = nullptr;
-    player.Stop();
-  }
-  void Playing(std::uint32_t) override { page.SetCheck(kPlay, true); }
-  void Finished(std::uint32_t) override { page.SetCheck(kPlay, false); }
-  LSettingsPromptsPage& page;
-  LSoundPlayer player;
-};
 
 const DialogTemplate& PromptsPageForm() { return kForm; }
 
@@ -94,7 +82,7 @@ LSettingsPromptsPage::LSettingsPromptsPage() = default;
 LSettingsPromptsPage::~LSettingsPromptsPage() = default;
 
 void LSettingsPromptsPage::OnInitDialog() {
-  player_ = std::make_unique<Player>(*this);
+  player_ = std::make_unique<ButtonPlayer>(*this, kPlay);
   if (auto* list = Control<QListWidget>(kList)) {
     for (const fs::FindEntry& e : fs::FindFiles(TheFolders().prompts + "*.wav")) {
       if (e.isDirectory || e.name.size() <= 4) continue;
@@ -129,7 +117,7 @@ std::string LSettingsPromptsPage::SelectedPrompt() const {
 }
 
 bool LSettingsPromptsPage::IsPlaying() const {
-  return player_ && (player_->player.State() & LSoundPlayer::kPlaying) != 0;
+  return player_ && player_->IsPlaying();
 }
 
 void LSettingsPromptsPage::OnCommand(int id, int /*code*/) {

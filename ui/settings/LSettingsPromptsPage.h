@@ -17,6 +17,8 @@ class QMenu;
 
 namespace tav {
 
+class ButtonPlayer;
+
 class LSettingsPromptsPage : public LDialog {
  public:
   static constexpr int kHelpTopic = 117;
@@ -37,10 +39,9 @@ class LSettingsPromptsPage : public LDialog {
   bool IsPlaying() const;
 
  private:
-  struct Player;
   void Play();
   void Change(int command);
-  std::unique_ptr<Player> player_;
+  std::unique_ptr<ButtonPlayer> player_;
   QMenu* menu_ = nullptr;  // owned by the window
 };
 
