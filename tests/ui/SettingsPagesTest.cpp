@@ -142,8 +142,7 @@ class SettingsPagesTest : public QObject {
       Close(s, true);
     });
     QCOMPARE(RunSettingsSheet(nullptr, nullptr), 1);
-    titles.removeAll(QStringLiteral("Devices"));
-    QCOMPARE(titles, (QStringList{"General", "AutoHours", "Transfer/Record", "Prompts"}));
+    QCOMPARE(titles, (QStringList{"General", "Devices", "AutoHours", "Transfer/Record", "Prompts"}));
     // OK without visiting AutoHours leaves its section alone.
     QCOMPARE(Ini("autohours", "enabled"), std::string("<missing>"));
     QCOMPARE(Ini("autohours", "duringogm"), std::string("<missing>"));
@@ -260,6 +259,24 @@ class SettingsPagesTest : public QObject {
     });
     QVERIFY(EditEndOfCallToneSettings(nullptr));
     QCOMPARE(Ini("settings", "endofcalldetectmode"), std::string("129"));
+    QCOMPARE(Ini("state", "restart"), std::string("true"));
+  }
+
+  void EndOfCallToneFromTheDevicesPageStaysAfterCancel() {
+    test::WhenModal(this, [&](QWidget* s) {
+      QWidget* p = Show(s, "Devices");
+      QVERIFY(p);
+      QVERIFY(Button(p, 112)->isEnabled());
+      test::WhenModal(this, [&](QWidget* d) {
+        QCOMPARE(d->windowTitle(), QStringLiteral("End-Of-Call Tone Settings"));
+        Button(d, 102)->click();
+        Close(d, true);
+        QTimer::singleShot(0, s, [s] { Close(s, false); });
+      });
+      Button(p, 112)->click();
+    });
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr), 2);
+    QCOMPARE(Ini("settings", "endofcalldetectmode"), std::string("2"));
     QCOMPARE(Ini("state", "restart"), std::string("true"));
   }
 

@@ -16,8 +16,11 @@
 #include "audio/wav/MessageFormat.h"
 #include "ui/format/LWaveFormatDlg.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LEndToneDlg.h"
 #include "ui/settings/LSettingsAutoHoursPage.h"
+#include "ui/settings/LSettingsDevicesPage.h"
 #include "ui/settings/LSettingsPromptsPage.h"
+#include "ui_LSettingsDevicesPage.h"
 #include "ui_LSettingsGeneralPage.h"
 #include "ui_LSettingsTransferPage.h"
 
@@ -27,6 +30,7 @@ namespace {
 
 const DialogTemplate kGeneralForm = TAV_DIALOG_TEMPLATE(LSettingsGeneralPage);
 const DialogTemplate kTransferForm = TAV_DIALOG_TEMPLATE(LSettingsTransferPage);
+const DialogTemplate kDevicesForm = TAV_DIALOG_TEMPLATE(LSettingsDevicesPage);
 
 void SetText(const LDialog& d, int id, const QString& text) {
   if (auto* e = d.Control<QLineEdit>(id)) e->setText(text);
@@ -172,11 +176,14 @@ void LSettingsTransferPage::OnHelp() { help::OpenTopic(kHelpTopic); }
 
 int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, const QString& startPage) {
   LSettingsGeneralPage general(registrations);
+  LSettingsDevicesPage devices;
+  devices.editEndOfCallTone = EditEndOfCallToneSettings;
   LSettingsAutoHoursPage autoHours;
   LSettingsTransferPage transfer;
   LSettingsPromptsPage prompts;
   LPropertySheet sheet(QStringLiteral("Settings"));
   sheet.AddPage(general, kGeneralForm, QStringLiteral("General"));
+  sheet.AddPage(devices, kDevicesForm, QStringLiteral("Devices"));
   sheet.AddPage(autoHours, AutoHoursPageForm(), QStringLiteral("AutoHours"));
   sheet.AddPage(transfer, kTransferForm, QStringLiteral("Transfer/Record"));
   sheet.AddPage(prompts, PromptsPageForm(), QStringLiteral("Prompts"));
