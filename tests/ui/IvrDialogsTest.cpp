@@ -180,7 +180,7 @@ class IvrDialogsTest : public QObject {
   // a refused setting name, and the save holding exactly what was chosen.
   void saveWithChoicesAndAdvanced() {
     const std::string target = root_ + "chosen.ivr";
-    Write(Settings(), keys::kIvrFile, target);
+    Write(Settings(), keys::kIvrFile, root_ + "previous.ivr");
     // Left by a larger earlier save: must not come back.
     SetString(Choices(), "save", "mbxcount", "3");
     SetString(Choices(), "save", "mbx2", "Gone");
@@ -200,6 +200,13 @@ class IvrDialogsTest : public QObject {
     test::WhenModal(this, [&](QWidget* w) {
       seen = true;
       QVERIFY(ui_.FileDialogs().empty());  // a file name is there: no save-file dialog first
+      // Browse starts from what is typed in the field.
+      Edit(w, 101)->setText(QString::fromStdString(root_ + "typed.ivr"));
+      ui_.PushFileAnswer(target);
+      Button(w, 102)->click();
+      QCOMPARE(ui_.FileDialogs().size(), std::size_t{1});
+      QCOMPARE(ui_.FileDialogs()[0].fileName, std::string("typed.ivr"));
+      QCOMPARE(Edit(w, 101)->text(), QString::fromStdString(target));
       Select(List(w, 103), "Sales", false);
       QVERIFY(Button(w, 105)->isEnabled());
       Select(List(w, 106), "Office", true);

@@ -22,16 +22,18 @@ namespace k = ivr::keys;
 int SaveIvrProgramDlg::Run(QWidget* owner) {
   ivr::ResetSaveDialogChoices(choices_);
   fileName_ = Read(choices_, k::kSaveFileName);
-  if (fileName_.empty() && !BrowseFile(owner)) return 2;
+  if (fileName_.empty() && !BrowseFile()) return 2;
   return DoModal(owner, TAV_DIALOG_TEMPLATE(SaveIvrProgramDlg));
 }
 
-bool SaveIvrProgramDlg::BrowseFile(QWidget* /*owner*/) {
+bool SaveIvrProgramDlg::BrowseFile() {
   ui::FileDialogRequest r;
   r.kind = ui::FileDialogRequest::Kind::Save;
   r.title = "Save IVR Program File";
   r.filter = FileFilter("IVR Program Files", {"ivr"});
   r.defaultSuffix = "ivr";
+  // The name as the owner may have typed it since.
+  if (auto* edit = Control<QLineEdit>(kFileName)) fileName_ = edit->text().toStdString();
   const PathParts where = SplitPath(fileName_);
   r.folder = Read(SettingsFile(), keys::kIvrFileDir);
   if (r.folder.empty()) r.folder = where.folder;
@@ -64,7 +66,7 @@ void SaveIvrProgramDlg::UpdateControls() {
 
 void SaveIvrProgramDlg::OnCommand(int id, int /*code*/) {
   switch (id) {
-    case kBrowse: BrowseFile(Window()); return;
+    case kBrowse: BrowseFile(); return;
     case kOgmAll: Control<QListWidget>(kOgms)->selectAll(); return;
     case kMbxAll: Control<QListWidget>(kMailboxes)->selectAll(); return;
     case kAdvanced: {

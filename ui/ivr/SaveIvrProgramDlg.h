@@ -35,7 +35,7 @@ class SaveIvrProgramDlg final : public LDialog {
 
  private:
   // The save-file dialog; false when cancelled.
-  bool BrowseFile(QWidget* owner);
+  bool BrowseFile();
 
   std::string choices_;
   std::string fileName_;
