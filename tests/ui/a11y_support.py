@@ -1,6 +1,6 @@
 """What the whole-window drivers share: waiting, finding accessibles by role and name,
 running their actions. A driver sets on_fail to its own failure report."""
-import re, sys, time
+import os, re, subprocess, sys, time
 import pyatspi
 from gi.repository import GLib
 
@@ -45,3 +45,42 @@ def do(acc, action, wait_ms=None):
         pyatspi.setTimeout(800, 15000)
 
 def checked(acc): return acc.getState().contains(pyatspi.STATE_CHECKED)
+
+T0 = time.time()
+def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
+
+def fail_with_screenshot(path):
+    """Makes every failure print its reason and keep a picture of the whole screen."""
+    global on_fail
+    def report(what):
+        print("FAIL:", what, flush=True)
+        subprocess.run(["import", "-window", "root", path], timeout=10)
+        sys.exit(1)
+    on_fail = report
+
+def shot(shots, title, name):
+    """A picture of the window titled title, as shots/name; returns the window id."""
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                         capture_output=True, text=True, timeout=10).stdout.split()[0]
+    time.sleep(0.3)
+    subprocess.run(["import", "-window", wid, os.path.join(shots, name)], check=True, timeout=10)
+    return wid
+
+def main_window_up():
+    """tavlorn's accessible application and its main window, once the splash is gone
+    and the start's boxes (no telephone lines here) are answered."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "tavlorn"), None),
+                   20, "tavlorn on the accessibility bus")
+    # The splash window is called "Tavlorn" too; the main window is the one with menus.
+    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
+                                  and find(w, "menu bar") is not None), None), 10, "the main window")
+    # The splash sits in the middle of the screen until clicked (or 7 s).
+    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
+    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
+    time.sleep(1.5)
+    for w in list(app):
+        if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
+            ok = find(w, "push button", "OK")
+            if ok: do(ok, "Press")
+    return app, main
