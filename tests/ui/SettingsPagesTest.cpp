@@ -363,6 +363,8 @@ class SettingsPagesTest : public QObject {
     WriteTone(prompts + "GoodBye.wav", 8000, 1, 4000, 1000);
     WriteTone(defaults + "GoodBye.wav", 8000, 1, 8000, 3000);
     WriteTone(prompts + "InvalidOption.wav", 8000, 1, 4000, 1000);
+    WriteTone(prompts + "10.wav", 8000, 1, 800, 1000);
+    WriteTone(prompts + "2.wav", 8000, 1, 800, 1000);
     const std::string source = dir_->path().toStdString() + "/in/studio take.wav";
     fs::CreateDirectories(dir_->path().toStdString() + "/in/");
     WriteTone(source, 22050, 2, 22050, 8000);
@@ -396,8 +398,9 @@ class SettingsPagesTest : public QObject {
     test::WhenModal(this, [&](QWidget* s) {
       QWidget* p = Show(s, "Prompts");
       auto* list = Find<QListWidget>(p, 101);
-      QCOMPARE(list->count(), 2);
-      QCOMPARE(list->item(0)->text(), QStringLiteral("GoodBye"));
+      QStringList shown;
+      for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+      QCOMPARE(shown, (QStringList{"2", "10", "GoodBye", "InvalidOption"}));
       Screenshot(s, "settings-prompts");
       select(p, "GoodBye");
       change(p, 1004);

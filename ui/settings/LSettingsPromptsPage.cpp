@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "app/data/DefaultData.h"
 #include "audio/process/ConvertAudio.h"
 #include "audio/wav/WavFiles.h"
@@ -79,16 +81,47 @@ std::string DefaultPromptFile(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// Digit runs compare as numbers, the rest without regard to case.
+bool NaturalLess(const QString& a, const QString& b) {
+  int i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      int ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      const qulonglong x = a.mid(i, ei - i).toULongLong(), y = b.mid(j, ej - j).toULongLong();
+      if (x != y) return x < y;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+    if (x != y) return x < y;
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+}  // namespace
+
 LSettingsPromptsPage::LSettingsPromptsPage() = default;
 LSettingsPromptsPage::~LSettingsPromptsPage() = default;
 
 void LSettingsPromptsPage::OnInitDialog() {
   player_ = std::make_unique<ButtonPlayer>(*this, kPlay);
   if (auto* list = Control<QListWidget>(kList)) {
+    QStringList names;
     for (const fs::FindEntry& e : fs::FindFiles(TheFolders().prompts + "*.wav")) {
       if (e.isDirectory || e.name.size() <= 4) continue;
-      list->addItem(Q(e.name.substr(0, e.name.size() - 4)));
+      names << Q(e.name.substr(0, e.name.size() - 4));
     }
+    // Numbers in their counting order (2 before 10), as an owner looks for them;
+    // QCollator's numeric mode needs ICU and a locale, neither of which is certain.
+    std::sort(names.begin(), names.end(), NaturalLess);
+    list->addItems(names);
     if (list->count() > 0) list->setCurrentRow(0);
   }
   menu_ = new QMenu(Window());
