@@ -177,7 +177,7 @@ void TavlornApp::OnForwardedCommandLine(const std::string& text) {
   // copy runs names no file.
   if (IsStartSwitch(text, "/logon") || IsStartSwitch(text, "/service")) return;
   windowShown_ = true;
-  view_.ShowWindow();
+  view_.BringWindowForward();
   if (IsStartSwitch(text, "/install")) view_.ShowHelpTopic(kNewInstallationTopic);
   if (text.empty() || IsStartSwitch(text, "/install")) return;
   if (loader_) loader_(text, false);

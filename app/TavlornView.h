@@ -32,6 +32,9 @@ class TavlornView {
   // Show (restored, in front) or hide the window.
   virtual void ShowWindow() {}
   virtual void HideWindow() {}
+  // The owner asked for the window (a second start): show it and bring it in front
+  // even where the desktop keeps other programs from taking the focus.
+  virtual void BringWindowForward() { ShowWindow(); }
   // A page of the owner's manual ("/install" shows the one for a new installation).
   virtual void ShowHelpTopic(int /*topic*/) {}
   // The splash window again (a second start of the program was reported).

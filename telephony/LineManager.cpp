@@ -1,8 +1,10 @@
 #include "telephony/LineManager.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "platform/tapi/Tapi.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Settings.h"
@@ -13,14 +15,24 @@ namespace tav {
 namespace {
 
 constexpr const char* kNoDevicesTitle = "No TAPI Devices";
-constexpr const char* kNoDevicesText =
-    "No installed TAPI telephony line devices are detected.\r\n\r\n"
-    "If you are attempting to use a voice modem this might mean that the modem is not "
-    "actually a voice modem, the wrong drivers have been installed for the modem, you are "
-    "using Windows NT4 (most voice modems do not work under NT4) or your modem is not 100% "
-    "TAPI compliant.\r\n\r\n"
-    "If you are attempting to use professional telephony cards (eg. Dialogic) it might mean "
-    "you have not installed all required Hardware drivers, TAPI drivers and Wave drivers.";
+// The file as the owner would type it: "~/" for the home folder.
+std::string ShownPath(const std::string& path) {
+  const char* home = std::getenv("HOME");
+  std::string prefix = home ? home : "";
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix.size() > 1 && path.starts_with(prefix) ? "~/" + path.substr(prefix.size()) : path;
+}
+
+// The owner's lines are SIP accounts in telephony.ini: the box says where to add one.
+std::string NoDevicesText() {
+  return "No telephone lines are set up: no device of telephony.ini can carry calls.\r\n\r\n"
+         "Tavlorn answers calls on SIP lines. Add your provider's SIP account and a line for it in "
+         "Settings, page Devices: Add..., then Configure TAPI Device Hardware... The accounts and "
+         "lines are kept in\r\n" +
+         ShownPath(tapi::TelephonyConfigFile()) +
+         "\r\nwhich can also be edited by hand (then start Tavlorn again).\r\n\r\n"
+         "\"tavctl lines\" lists the devices and says why one cannot be used.";
+}
 
 std::string LineSection(int n) { return "line" + std::to_string(n); }
 
@@ -83,7 +95,7 @@ void LineManager::Setup() {
   int count = CountLinesInUse();
   if (count == 0) count = DetectLines();
   if (count == 0) {
-    ui::MessageBox(kNoDevicesText, kNoDevicesTitle, ui::Buttons::Ok, ui::Icon::Exclamation);
+    ui::MessageBox(NoDevicesText(), kNoDevicesTitle, ui::Buttons::Ok, ui::Icon::Exclamation);
     return;
   }
 

@@ -100,6 +100,7 @@ class RecordingView final : public TavlornView {
   void CloseNotice() override { log_.push_back("view close notice"); }
   void RefreshTray() override { log_.push_back("view tray"); }
   void ShowWindow() override { log_.push_back("view show"); }
+  void BringWindowForward() override { log_.push_back("view forward"); }
   void HideWindow() override { log_.push_back("view hide"); }
   std::vector<std::string> status;
 
@@ -372,7 +373,8 @@ TEST_F(TavlornAppTest, WindowReportsGoToTheView) {
   EXPECT_EQ(log_, (Transcript{"view tray"}));
   app.OnForwardedCommandLine("");
   app.OnForwardedCommandLine("/home/me/Shop Menu.ivr");
-  EXPECT_EQ(log_, (Transcript{"view tray", "view tray", "view show", "view tray", "view show"}));
+  // The owner asked for the window: in front, not only shown as for a new message.
+  EXPECT_EQ(log_, (Transcript{"view tray", "view tray", "view forward", "view tray", "view forward"}));
   EXPECT_EQ(loaded, (std::vector<std::string>{"/home/me/Shop Menu.ivr"}));
 }
 

@@ -20,15 +20,9 @@ namespace tav::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-const char kNoDevicesText[] =
-    "No installed TAPI telephony line devices are detected.\r\n\r\nIf you are attempting to "
-    "use a voice modem this might mean that the modem is not actually a voice modem, the "
-    "wrong drivers have been installed for the modem, you are using Windows NT4 (most voice "
-    "modems do not work under NT4) or your modem is not 100% TAPI compliant.\r\n\r\nIf you "
-    "are attempting to use professional telephony cards (eg. Dialogic) it might mean you "
-    "have not installed all required Hardware drivers, TAPI drivers and Wave drivers.";
+using ::testing::Not;
 
 class FakeDevices : public LineFactory, public SessionFactory {
  public:
@@ -195,7 +189,10 @@ TEST_F(LineManagerTest, WithoutVoiceDevicesTheOwnerIsToldAndThereAreNoLines) {
     ASSERT_EQ(ui_.Shown().size(), 1u);
     const ui::MessageBoxRequest& box = ui_.Shown()[0];
     EXPECT_EQ(box.title, "No TAPI Devices");
-    EXPECT_EQ(box.text, kNoDevicesText);
+    // The owner is sent to the file where SIP lines are added, not to hardware drivers.
+    EXPECT_THAT(box.text, HasSubstr("SIP account and a line for it in Settings, page Devices"));
+    EXPECT_THAT(box.text, HasSubstr("/telephony.ini\r\n"));
+    EXPECT_THAT(box.text, Not(HasSubstr("modem")));
     EXPECT_EQ(box.icon, ui::Icon::Exclamation);
     EXPECT_EQ(box.buttons, ui::Buttons::Ok);
   }

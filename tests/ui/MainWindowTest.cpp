@@ -5,11 +5,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -17,10 +20,13 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "audio/tts/SpeechSynthesis.h"
 #include "audio/wav/WavFiles.h"
+#include "engine/AlcQueue.h"
 #include "mailbox/MailboxKeys.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/VirtualLoop.h"
@@ -276,6 +282,21 @@ class MainWindowTest : public QObject {
     QVERIFY(quit_);
   }
 
+  void sessionEndQuitsWithoutTheCloseQuestion() {
+    // What Qt does when the session manager ends the log-out: a quit request to the
+    // application. The owner is leaving: no question, the program ends in order.
+    bool asked = false;
+    test::WhenModal(timers_.get(), [&](QWidget* box) {
+      asked = true;
+      qobject_cast<QDialog*>(box)->reject();
+    }, 300);
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    QTest::qWait(400);
+    QVERIFY(quit_);
+    QVERIFY(!asked);
+  }
+
   void contextMenuOfTheMessagesFollowsTheSelection() {
     List()->clearSelection();
     QCoreApplication::processEvents();
@@ -359,8 +380,19 @@ class MainWindowTest : public QObject {
       QVERIFY(dlg.Item(D::kAccessCode)->isEnabled());
       dlg.Control<QCheckBox>(D::kSendEmail)->click();
       QVERIFY(dlg.Item(D::kEmailAddress)->isEnabled());
-      QVERIFY(!dlg.Item(D::kAdvanced)->isEnabled());
+      QVERIFY(dlg.Item(D::kAdvanced)->isEnabled());
       QCOMPARE(dlg.Item(D::kSendDelete)->isEnabled(), dlg.IsChecked(D::kSendAudio));
+      // Advanced Settings... opens the mail settings over this dialog.
+      QString advanced;
+      test::WhenModal(timers_.get(), [&](QWidget* box) {
+        advanced = box->windowTitle();
+        qobject_cast<QDialog*>(box)->reject();
+      });
+      dlg.HandleCommand(D::kAdvanced, 0);
+      QCOMPARE(advanced, QStringLiteral("Advanced Email Settings"));
+      dlg.Control<QCheckBox>(D::kSendEmail)->click();
+      QVERIFY(!dlg.Item(D::kAdvanced)->isEnabled());
+      dlg.Control<QCheckBox>(D::kSendEmail)->click();
       QVERIFY(dlg.Control<QLineEdit>(D::kFtpPass)->echoMode() == QLineEdit::Password);
       // No address: "Invalid Email", the dialog stays.
       test::WhenModal(timers_.get(), [&](QWidget* box) {
@@ -380,6 +412,95 @@ class MainWindowTest : public QObject {
     FlushFile(path);
     QVERIFY(Read(path, keys::mbx::kRemoteAccess));
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
+  }
+
+  void newGreetingIsConvertedAndQueuedForLevelProcessing_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("loaded") << "&Load Wav or Mp3 File..." << "Load New Greeting";
+    QTest::newRow("synthesized") << "&Synthesize Speech..." << "Synthesize Speech - Default Greeting";
+  }
+  void newGreetingIsConvertedAndQueuedForLevelProcessing() {
+    QFETCH(QString, item);
+    QFETCH(QString, dialog);
+    const bool speech = item.startsWith(QStringLiteral("&Synthesize"));
+    if (speech && VoiceCount() == 0) QSKIP("no espeak-ng voice installed");
+    // Scratch files go here, so the test sees that none is left behind.
+    QTemporaryDir scratch;
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", scratch.path().toLocal8Bit());
+    // The engine's queue on a scratch queue file, running the real level control.
+    std::mutex seenLock;
+    std::vector<std::string> processed;
+    AlcQueue queue(TheFolders().data + "test-bgalc.dat",
+                   AlcQueue::Processor([&](const std::string& path, const LThread& thread) {
+                     ProcessRecordingLevels(path, thread);
+                     std::lock_guard<std::mutex> l(seenLock);
+                     processed.push_back(path);
+                   }),
+                   1);
+    AlcQueue* before = SetAlcQueue(&queue);
+    const std::string import = TheFolders().data + "import/";
+    fs::CreateDirectories(import);
+    {
+      SinkRef wide = OpenWavWriter(import + "Hello.wav", 44100, 0, 16, 2);
+      std::vector<std::int32_t> block(2 * 4410);
+      for (int i = 0; i < 4410; ++i)
+        block[static_cast<std::size_t>(2 * i)] = block[static_cast<std::size_t>(2 * i + 1)] =
+            static_cast<std::int32_t>(6000 * std::sin(i * 0.05)) * 16;
+      for (int n = 0; n < 20; ++n) wide->Write(block.data(), 4410);
+    }
+    const std::string mbx = TheFolders().mailboxes + "Default.mbx";
+    const std::string greeting = TheFolders().mailboxes + "Default OGM.wav";
+    MailboxPropertiesDlg dlg(mbx);
+    QStringList seen;
+    auto* pick = new QTimer(timers_.get());
+    pick->setInterval(10);
+    connect(pick, &QTimer::timeout, pick, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      pick->stop();
+      for (QAction* a : menu->actions()) {
+        seen << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        if (a->text() == item) menu->setActiveAction(a);
+      }
+      test::WhenModal(timers_.get(), [&](QWidget* box) {
+        seen << box->windowTitle();
+        if (auto* files = qobject_cast<QFileDialog*>(box)) {
+          test::AcceptFile(files, QString::fromStdString(import + "Hello.wav"));
+        } else {
+          box->findChild<QPlainTextEdit*>(QStringLiteral("id101"))->setPlainText(QStringLiteral("Please leave a message."));
+          box->findChild<QPushButton*>(QStringLiteral("id1"))->click();
+        }
+      });
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTimer::singleShot(30, timers_.get(), [&] {
+      pick->start();
+      dlg.HandleCommand(MailboxPropertiesDlg::kChangeGreeting, 0);
+      dlg.HandleCommand(LDialog::kIdCancel, 0);
+    });
+    dlg.Run(nullptr);
+    QCOMPARE(seen.mid(0, 4), (QStringList{"&Record...", "&Load Wav or Mp3 File...", "&Synthesize Speech...",
+                                          "Reset to &Default"}));
+    QCOMPARE(seen.value(4), dialog);
+    if (!speech) {
+      FlushFile(SettingsFile());
+      QCOMPARE(GetString(SettingsFile(), "settings", "wavimportdir", ""), import);
+    }
+    // Queued once it is in place, and still the system's format after the level control.
+    QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard<std::mutex> l(seenLock); return processed.size() == 1; }()), 20000);
+    QCOMPARE(processed.front(), greeting);
+    QVERIFY(queue.Stop());
+    SetAlcQueue(before);
+    qputenv("TMPDIR", tmpdir);
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    SourceRef g = OpenAudioReader(greeting);
+    QVERIFY(g && g->IsValid());
+    QCOMPARE(g->sampleRate, 8000);
+    QCOMPARE(int(g->channels), 1);
+    if (speech) QVERIFY(g->GetLength() > 4000);
+    else QVERIFY(std::abs(g->GetLength() - 16000) <= 8);
   }
 
   void callerIdPopupShowsTheLinesAndCloses() {
@@ -451,15 +572,27 @@ class MainWindowTest : public QObject {
     }
     SetString(SettingsFile(), "email", "sendmail", prog);
     Select(0);
-    QString title;
+    QString title, shownText;
     test::WhenModal(timers_.get(), [&](QWidget* box) {
       title = box->windowTitle();
-      QVERIFY(!box->findChild<QWidget*>(QStringLiteral("id103"))->isEnabled());  // Advanced Settings...
+      // Advanced Settings...: a template changed there is the text of this sending.
+      auto* advanced = box->findChild<QPushButton*>(QStringLiteral("id103"));
+      QVERIFY(advanced->isEnabled());
+      test::WhenModal(timers_.get(), [&](QWidget* settings) {
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Advanced Email Settings"));
+        auto* body = settings->findChild<QPlainTextEdit*>(QStringLiteral("id106"));
+        body->setPlainText(QStringLiteral("New message from %cid%"));
+        body->document()->setModified(true);
+        qobject_cast<QDialog*>(settings)->accept();
+      });
+      advanced->click();
+      shownText = box->findChild<QPlainTextEdit*>(QStringLiteral("id102"))->toPlainText();
       box->findChild<QLineEdit*>(QStringLiteral("id101"))->setText(QStringLiteral("owner@example.com"));
       qobject_cast<QDialog*>(box)->accept();
     });
     Key(Qt::Key_S);
     QCOMPARE(title, QStringLiteral("Send Message by Email"));
+    QCOMPARE(shownText, QStringLiteral("New message from %cid%"));
     FlushFile(SettingsFile());
     QCOMPARE(Read(SettingsFile(), keys::kSendEmail), std::string("owner@example.com"));
     const std::string ini = TheFolders().mailboxes + "Default ICM000002.ini";
@@ -470,6 +603,7 @@ class MainWindowTest : public QObject {
     const QByteArray mail = sent.readAll();
     QVERIFY2(mail.contains("owner@example.com"), mail.left(400).constData());
     QVERIFY(mail.contains("Content-Disposition: attachment"));
+    QVERIFY2(mail.contains("New message from 5550102"), mail.constData());
   }
 
   void saveAsCopiesUntilCancelled() {
@@ -510,6 +644,21 @@ class MainWindowTest : public QObject {
     for (int topic : {103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 117, 119, 199})
       QVERIFY2(help::TopicPath(topic).ends_with("topic-" + std::to_string(topic) + ".html"),
                qPrintable(QString::number(topic)));
+    // Every picture a page shows is there, and the main window's page shows the window.
+    QDir folder(QString::fromStdString(help::Folder()));
+    QStringList pictures;
+    for (const QString& page : folder.entryList({QStringLiteral("*.html")})) {
+      QFile f(folder.filePath(page));
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QString html = QString::fromUtf8(f.readAll());
+      static const QRegularExpression img(QStringLiteral("<img src=\"([^\"]+)\""));
+      for (auto m = img.globalMatch(html); m.hasNext();) {
+        const QString src = m.next().captured(1);
+        QVERIFY2(QFileInfo::exists(folder.filePath(src)), qPrintable(page + ": " + src));
+        if (page == QStringLiteral("topic-100.html")) pictures << src;
+      }
+    }
+    QVERIFY(pictures.contains(QStringLiteral("images/main-window.png")));
   }
 };
 

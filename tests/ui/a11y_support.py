@@ -10,6 +10,19 @@ def on_fail(what):
 
 def fail(what): on_fail(what)
 
+def reporter(shots, failure_png):
+    """lap(what) prints the time since now with what; fail(what) saves the screen as
+    failure_png in shots and ends the driver. fail is also what these helpers call."""
+    global on_fail
+    t0 = time.time()
+    def lap(what): print(f"{time.time()-t0:7.3f} s  {what}", flush=True)
+    def failed(what):
+        print("FAIL:", what, flush=True)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, failure_png)], timeout=10)
+        sys.exit(1)
+    on_fail = failed
+    return lap, failed
+
 def wait_for(fn, timeout=10.0, what="condition"):
     end = time.time() + timeout
     while time.time() < end:

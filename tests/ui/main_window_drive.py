@@ -11,13 +11,7 @@ import a11y_support
 from a11y_support import wait_for, find, do, checked
 
 APP, DATA, SHOTS = sys.argv[1:4]
-T0 = time.time()
-def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
-def fail(what):
-    print("FAIL:", what, flush=True)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "main-window-failure.png")], timeout=10)
-    sys.exit(1)
-a11y_support.on_fail = fail
+lap, fail = a11y_support.reporter(SHOTS, "main-window-failure.png")
 
 def shot(title, name):
     wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],

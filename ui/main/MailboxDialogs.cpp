@@ -16,6 +16,7 @@
 #include "audio/engine/LSoundPlayer.h"
 #include "audio/process/ConvertAudio.h"
 #include "audio/wav/WavFiles.h"
+#include "engine/AlcQueue.h"
 #include "mailbox/CompressMessage.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MapiMail.h"
@@ -32,6 +33,8 @@
 #include "ui/audio/AudioDialogs.h"
 #include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LEmailAdvancedDlg.h"
+#include "ui/speech/LSynthesizeDlg.h"
 
 namespace tav {
 namespace {
@@ -208,8 +211,6 @@ void MailboxPropertiesDlg::OnInitDialog() {
   setText(kForwardNumber, Read(path_, m::kForwardNumber));
   setText(kAttempts, std::to_string(std::max(0, Read(path_, m::kMaxForwardAttempts))));
   setText(kWaitMins, std::to_string(std::max(0, Read(path_, m::kForwardFailWaitMins))));
-  // The advanced e-mail settings come with the settings sheet.
-  if (QWidget* adv = Item(kAdvanced)) adv->setToolTip(QStringLiteral("Not available in this version"));
 }
 
 void MailboxPropertiesDlg::UpdateControls() {
@@ -218,7 +219,7 @@ void MailboxPropertiesDlg::UpdateControls() {
   EnableControl(kAccessCode, remote);
   EnableControl(kEmailAddress, mail);
   EnableControl(kSendAudio, mail);
-  EnableControl(kAdvanced, false);
+  EnableControl(kAdvanced, mail);
   EnableControl(kSendDelete, mail && IsChecked(kSendAudio));
   for (int id : {kFtpServer, kFtpUser, kFtpPass, kFtpDir}) EnableControl(id, ftp);
   for (int id : {kForwardNumber, kAttempts, kWaitMins}) EnableControl(id, tel);
@@ -241,6 +242,8 @@ void MailboxPropertiesDlg::OnCommand(int id, int /*code*/) {
       log::Info("mailbox", "cannot play the greeting: " + greeting_->player.LastError());
   } else if (id == kChangeGreeting) {
     ChangeGreeting();
+  } else if (id == kAdvanced) {
+    LEmailAdvancedDlg().Run(Window());
   }
 }
 
@@ -250,7 +253,6 @@ void MailboxPropertiesDlg::ChangeGreeting() {
   QAction* record = menu.addAction(QStringLiteral("&Record..."));
   QAction* load = menu.addAction(QStringLiteral("&Load Wav or Mp3 File..."));
   QAction* speech = menu.addAction(QStringLiteral("&Synthesize Speech..."));
-  speech->setEnabled(false);  // the speech dialog comes with the OGM editor
   QAction* reset = menu.addAction(QStringLiteral("Reset to &Default"));
   QWidget* b = Item(kChangeGreeting);
   QAction* chosen = menu.exec(b ? b->mapToGlobal(QPoint(0, b->height())) : QCursor::pos());
@@ -261,6 +263,8 @@ void MailboxPropertiesDlg::ChangeGreeting() {
     bool ok = in && in->IsValid() && out && out->IsValid() && ConvertAudio("Process Audio File", in, out);
     out.reset();
     ok = ok && fs::MoveFile(tmp, GreetingPath());
+    // Evened out in the background like the OGMs and recordings, so the dialog never waits.
+    if (ok) QueueLevelProcessing(GreetingPath());
     if (!ok) {
       fs::DeleteFile(tmp);
       ui::MessageBox("The greeting could not be made from " + from + ".", "Change Greeting", ui::Buttons::Ok,
@@ -283,6 +287,12 @@ void MailboxPropertiesDlg::ChangeGreeting() {
     if (path.empty()) return;
     SetString(SettingsFile(), "settings", "wavimportdir", path.substr(0, path.find_last_of('/') + 1));
     convert(path);
+  } else if (chosen == speech) {
+    // Spoken into a scratch file: the greeting changes only once the speech is complete.
+    const std::string spoken = fs::TempFileName("Synthesized");
+    if (!spoken.empty() && RunSynthesizeSpeech(Window(), spoken, Window()->windowTitle().toStdString() + " Greeting"))
+      convert(spoken);
+    if (!spoken.empty()) fs::DeleteFile(spoken);
   } else if (chosen == reset) {
     fs::DeleteFile(GreetingPath());
   }
@@ -342,8 +352,18 @@ int SendEmailDlg::Run(QWidget* owner) { return DoModal(owner, SendEmailForm()); 
 void SendEmailDlg::OnInitDialog() {
   if (auto* e = Control<QLineEdit>(kAddress)) e->setText(Q(address_));
   if (auto* t = Control<QPlainTextEdit>(kText)) t->setPlainText(Q(text_));
-  // The advanced e-mail settings come with the settings sheet.
-  EnableControl(kAdvanced, false);
+}
+
+void SendEmailDlg::OnCommand(int id, int /*code*/) {
+  if (id != kAdvanced) return;
+  auto* t = Control<QPlainTextEdit>(kText);
+  const bool untouched = t && S(t->toPlainText()) == text_;
+  if (LEmailAdvancedDlg().Run(Window()) != 1) return;
+  // A template changed there is what this sending uses, unless the text here was edited.
+  if (untouched) {
+    text_ = ReadEmailTemplate();
+    t->setPlainText(Q(text_));
+  }
 }
 
 bool SendEmailDlg::OnOK() {

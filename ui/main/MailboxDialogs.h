@@ -52,6 +52,7 @@ class SendEmailDlg final : public LDialog {
   SendEmailDlg(std::string& address, std::string& text) : address_(address), text_(text) {}
   int Run(QWidget* owner);
   void OnInitDialog() override;
+  void OnCommand(int id, int code) override;
   bool OnOK() override;
 
  private:

@@ -54,6 +54,7 @@
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/ivr/RemoteDownloadDlg.h"
 #include "ui/ivr/SaveIvrProgramDlg.h"
+#include "ui/main/Foreground.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
 #include "ui/ogm/OgmEditor.h"
@@ -253,8 +254,31 @@ MainWindow::~MainWindow() {
   if (trayMenu_) delete trayMenu_.data();
 }
 
+namespace {
+// The session manager ends a log-out by a quit request to the application (Qt's
+// answer to its "die"), which would ask the window to close, and the window asks
+// the owner, who is leaving. Any quit request ends the program in order instead.
+class QuitRequestFilter final : public QObject {
+ public:
+  explicit QuitRequestFilter(std::function<void()> quit) : quit_(std::move(quit)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != QCoreApplication::instance() || e->type() != QEvent::Quit) return false;
+    log::Info("mainwindow", "the desktop session asked the program to end");
+    quit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> quit_;
+};
+}  // namespace
+
 bool MainWindow::Open(bool hidden) {
   if (!Create(nullptr, MainWindowForm())) return false;
+  if (host_.quit) {
+    sessionEnd_ = std::make_unique<QuitRequestFilter>(host_.quit);
+    QCoreApplication::instance()->installEventFilter(sessionEnd_.get());
+  }
   // Create shows the window; a /logon start keeps it (and the splash) away.
   if (hidden) PutAway();
   else ShowSplash();
@@ -606,13 +630,10 @@ void MainWindow::RefreshTray() {
 }
 
 void MainWindow::ShowWindow() {
-  QDialog* w = Window();
-  if (!w) return;
-  w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  w->show();
-  w->raise();
-  w->activateWindow();
+  BringToFront(Window(), false);
 }
+
+void MainWindow::BringWindowForward() { BringToFront(Window(), true); }
 
 void MainWindow::HideWindow() { PutAway(); }
 
@@ -1019,7 +1040,7 @@ void MainWindow::OnCommand(int id, int code) {
     case kNotesPrint: PrintNotes(); return;
     case kCloseToTray: PutAway(); return;
     case kExit: PostClose(); return;
-    case kOpen: ShowWindow(); return;
+    case kOpen: BringWindowForward(); return;
     case kHelp: OnHelp(); return;
     case kAbout: About(); return;
     case kSimulator:

@@ -92,6 +92,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void CloseNotice() override;
   void RefreshTray() override;
   void ShowWindow() override;
+  void BringWindowForward() override;
   void HideWindow() override;
   void ShowHelpTopic(int topic) override;
   void ShowSplash() override;
@@ -177,6 +178,7 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   QMenu* menuOgm_ = nullptr;
   QMenu* menuMailbox_ = nullptr;
   QMenu* menuMessage_ = nullptr;
+  std::unique_ptr<QObject> sessionEnd_;  // watches the application for a quit request
 };
 
 // The form of the main window (controls and menu bar, built in code: a dialog form
