@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/logic/CallDate.h"
 #include "engine/logic/OgmKeys.h"
@@ -29,6 +32,7 @@
 #include "store/Settings.h"
 #include "ui/framework/LPropertySheet.h"
 #include "ui/main/Help.h"
+#include "ui/ogm/OgmAudio.h"
 #include "ui/ogm/OgmEditor.h"
 
 namespace tav {
@@ -412,14 +416,32 @@ void OgmMessagePage::OnInitDialog() {
     t->document()->setModified(false);
   }
   SetCheck(kAnswer, Read(ini_, ok::kAnswer));
-  // Play and the audio commands come with the audio part of the editor.
-  EnableControl(kPlay, false);
-  EnableControl(kChangeAudio, false);
+  player_ = std::make_unique<OgmPlayer>([this](bool playing) { SetCheck(kPlay, playing); });
 }
+
+OgmMessagePage::~OgmMessagePage() = default;
+
+void OgmMessagePage::OnDestroy() { player_.reset(); }
 
 void OgmMessagePage::UpdateControls() { EnableControl(kThenDetails, then_.HasDetails()); }
 
 void OgmMessagePage::OnCommand(int id, int code) {
+  if (id == kPlay) {
+    PlayMessage();
+    return;
+  }
+  if (id == kChangeAudio) {
+    QMenu menu(Window());
+    for (auto [item, text] : {std::pair{kRecordAudio, "&Record..."}, {kLoadAudio, "&Load Wav or Mp3 File..."},
+                              {kSynthesizeAudio, "&Synthesize Speech..."}, {kClearAudio, "Clear &Audio"}})
+      menu.addAction(QString::fromUtf8(text))->setData(item);
+    if (QAction* chosen = menu.exec(QCursor::pos())) ChangeAudio(chosen->data().toInt());
+    return;
+  }
+  if (id >= kRecordAudio && id <= kClearAudio) {
+    ChangeAudio(id);
+    return;
+  }
   if (id == kThenDetails || (id == kThen && code == kSelChange && then_.HasDetails())) then_.Details(Window());
 }
 

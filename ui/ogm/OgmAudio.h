@@ -1,0 +1,50 @@
+// An OGM's audio in the editor: playing it on the owner's play device, and importing
+// a recorded, loaded or synthesized file as its "N.wav" in the system's format
+// (8000 Hz 16-bit mono PCM), followed by the background level processing.
+//
+// The audio is replaced only by a complete file: the conversion goes to a temporary
+// file beside it and is renamed onto it, so a Cancel or a failure leaves the old
+// audio. GUI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "audio/engine/LPlayerNotify.h"
+#include "audio/engine/LSoundPlayer.h"
+
+namespace tav {
+
+// "N.wav" in the OGMs folder.
+std::string OgmAudioPath(const std::string& name);
+
+enum class AudioImport { Done, Unreadable, Cancelled, Failed };
+const char* ToString(AudioImport result);
+
+// Converts the WAV (else MP3) file from into target under the "Process Audio File"
+// progress box, then queues target for level processing. Unreadable: from is neither;
+// nothing changed.
+AudioImport ImportAudioFile(const std::string& from, const std::string& target);
+
+// A player for the editor's Play buttons: [settings] playdevice at playvolume.
+class OgmPlayer final : public LPlayerNotify {
+ public:
+  enum class Start { Started, NoAudio, DeviceFailed };
+  // onState(true) when playing starts, onState(false) when it ends.
+  explicit OgmPlayer(std::function<void(bool playing)> onState);
+  ~OgmPlayer() override;
+
+  bool IsPlaying() const { return (player_.State() & LSoundPlayer::kPlaying) != 0; }
+  void Stop() { player_.Stop(); }
+  // NoAudio for a file that cannot be opened (nothing is played).
+  Start Play(const std::string& wav);
+
+  void Playing(std::uint32_t cookie) override;
+  void Finished(std::uint32_t cookie) override;
+
+ private:
+  std::function<void(bool)> onState_;
+  LSoundPlayer player_;
+};
+
+}  // namespace tav
