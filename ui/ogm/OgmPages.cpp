@@ -1,5 +1,6 @@
 #include "ui/ogm/OgmPages.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
@@ -774,6 +775,20 @@ void OgmDateTimePage::OnInitDialog() {
   SetCheck(kCidSkip, !cidRefuseShown_);
   SetCheck(kCidRefuse, cidRefuseShown_);
   FillOgmNames(Control<QComboBox>(kCidOgm), Read(ini_, ok::kCidOgm));
+  scheduleShown_ = RuleState(kUseDateTime, kFailOgm);
+  cidShown_ = RuleState(kUseCid, kCidOgm);
+}
+
+// The controls of one rule, from its check box to its OGM drop-down, as one text.
+std::string OgmDateTimePage::RuleState(int firstId, int lastId) const {
+  std::string state;
+  for (int id = firstId; id <= lastId; ++id) {
+    if (auto* e = Control<QLineEdit>(id)) state += S(e->text());
+    else if (auto* c = Control<QComboBox>(id)) state += S(c->currentText());
+    else if (Control<QAbstractButton>(id)) state += IsChecked(id) ? "1" : "0";
+    state += '\x1f';
+  }
+  return state;
 }
 
 void OgmDateTimePage::UpdateControls() {
@@ -799,16 +814,19 @@ bool OgmDateTimePage::OnOK() {
   for (int i = 0; i < 7; ++i)
     if (IsChecked(kMon + i)) weekdays |= 1 << ((i + 1) % 7);
   Write(ini_, ok::kWeekdays, weekdays);
-  // A missing mode means "ignore" to the engine; it is written once the owner picks.
+  // A missing mode means "ignore" to the engine; it is written once the owner edits
+  // the rule, which then works as the page shows it.
   const bool refuse = IsChecked(kRefuse);
-  if (failModePresent_ || refuse != failRefuseShown_) Write(ini_, ok::kFailMode, refuse ? 2 : 1);
+  if (failModePresent_ || refuse != failRefuseShown_ || RuleState(kUseDateTime, kFailOgm) != scheduleShown_)
+    Write(ini_, ok::kFailMode, refuse ? 2 : 1);
   Write(ini_, ok::kFailOgm, combo(kFailOgm));
   Write(ini_, ok::kCidEnabled, IsChecked(kUseCid));
   for (int i = 0; i < 4; ++i)
     if (IsChecked(kStartsWith + i)) Write(ini_, ok::kCidScanMode, kScanModeOfButton[i]);
   Write(ini_, ok::kCidPattern, text(kCidText));
   const bool cidRefuse = IsChecked(kCidRefuse);
-  if (cidModePresent_ || cidRefuse != cidRefuseShown_) Write(ini_, ok::kCidMode, cidRefuse ? 2 : 1);
+  if (cidModePresent_ || cidRefuse != cidRefuseShown_ || RuleState(kUseCid, kCidOgm) != cidShown_)
+    Write(ini_, ok::kCidMode, cidRefuse ? 2 : 1);
   Write(ini_, ok::kCidOgm, combo(kCidOgm));
   FlushFile(ini_);
   return true;

@@ -117,8 +117,11 @@ class OgmDateTimePage final : public LDialog {
   void OnHelp() override;
 
  private:
+  std::string RuleState(int firstId, int lastId) const;
+
   std::string ini_;
   bool failModePresent_ = false, cidModePresent_ = false, failRefuseShown_ = false, cidRefuseShown_ = false;
+  std::string scheduleShown_, cidShown_;  // RuleState when the page was filled
 };
 
 // The Advanced page: external audio, reading a number, the special log, the call
