@@ -111,7 +111,10 @@ class NameDetailDlg final : public LDialog {
         NamesOf(mailbox_ ? TheFolders().mailboxes + "*.mbx" : TheFolders().ogms + "*.ini");
     for (const std::string& n : names) c->addItem(Q(n));
     const std::string value = GetString(file_, "ivr", DetailKey(), "");
-    c->setCurrentText(Q(value));
+    // A new action proposes the first name rather than an empty one, which would
+    // send the call nowhere.
+    if (value.empty() && !names.empty()) c->setCurrentIndex(0);
+    else c->setCurrentText(Q(value));
     if (mailbox_) SetCheck(102, GetBool(file_, "ivr", ok::ActionDetailKey(key_, "mbxmessage"), true));
   }
   bool OnOK() override {
