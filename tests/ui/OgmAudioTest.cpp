@@ -1,10 +1,10 @@
 // The OGM editor's audio and what calls make of the editor's rules, offscreen on a
 // scratch data folder: a WAV or MP3 file (made by sox and lame) loaded as an 8000 Hz
 // mono 16-bit OGM and queued for level processing; a cancelled or unreadable import
-// keeping the old audio; speech synthesized into the OGM with the notes taken back;
-// Clear Audio; the list's row icons and context menu; and caller-ID rules written by
-// the editor, followed by real scripted calls (tavctl call) that route as the
-// buttons' labels say.
+// keeping the old audio; a recording replacing it only when it holds frames; speech
+// synthesized into the OGM with the notes taken back; Clear Audio; the list's row
+// icons and context menu; and caller-ID rules written by the editor, followed by
+// real scripted calls (tavctl call) that route as the buttons' labels say.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -35,8 +35,12 @@
 #include "audio/wav/WavFiles.h"
 #include "engine/AlcQueue.h"
 #include "platform/fs/Fs.h"
+#include "platform/loop/VirtualLoop.h"
+#include "platform/mixer/MixerBackend.h"
 #include "platform/process/Process.h"
 #include "platform/ui/Ui.h"
+#include "platform/wave/WaveRegistry.h"
+#include "platform/wave/virtual/VirtualWaveBackend.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Settings.h"
@@ -97,6 +101,12 @@ WavFormat FormatOf(const std::string& path) {
   if (SourceRef s = OpenAudioReader(path)) f.frames = s->GetLength();
   return f;
 }
+
+// Keeps the tests off the machine's real mixer.
+class NoMixer final : public mixer::MixerBackend {
+ public:
+  std::unique_ptr<mixer::MixerCard> Open(int, bool) override { return nullptr; }
+};
 
 // A queue that only notes what it was given.
 struct QueuedFiles {
@@ -289,6 +299,67 @@ class OgmAudioTest : public QObject {
     QVERIFY(f.frames > 4000);
     QCOMPARE(queued_.Wait(1), std::vector<std::string>{Ogm("Main", ".wav")});
     QVERIFY(Modified());
+  }
+
+  // Record: the Record Control dialog on a virtual microphone, closed after a moment;
+  // a recording becomes the OGM's audio, and one in which AutoTrim found nothing to
+  // keep leaves the old audio.
+  void recordingReplacesTheAudioOnlyWithFrames_data() {
+    QTest::addColumn<bool>("voice");
+    QTest::newRow("voice") << true;
+    QTest::newRow("silence") << false;
+  }
+  void recordingReplacesTheAudioOnlyWithFrames() {
+    QFETCH(bool, voice);
+    VirtualLoop loop;
+    Loop::SetCurrent(&loop);
+    auto devices = std::make_shared<VirtualWaveBackend>();
+    devices->AddOutput("Speakers");
+    std::shared_ptr<VirtualWaveCard> input = devices->AddInput("Microphone");
+    if (voice) input->script.Tone(440, 12000, 60000);
+    else input->script.Silence(60000);
+    WaveRegistry::Register(devices);
+    NoMixer noMixer;
+    mixer::MixerBackends().Register("none", noMixer, 100);
+    // Virtual time passes from a Qt timer while the dialogs run their loops.
+    auto* pump = new QTimer(timers_.get());
+    connect(pump, &QTimer::timeout, pump, [&loop] { loop.AdvanceMs(20); });
+    pump->start(2);
+    QString recordTitle;
+    auto* closer = new QTimer(timers_.get());
+    connect(closer, &QTimer::timeout, closer, [closer, &recordTitle] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QStringLiteral("Record Control") && w->isVisible()) {
+          closer->stop();
+          if (auto* t = w->findChild<QLineEdit*>(QStringLiteral("id120"))) recordTitle = t->text();
+          QTimer::singleShot(300, w, [w] {
+            QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Return);
+          });
+        }
+    });
+    closer->start(20);
+    MakeOgm("Main");
+    const std::string old = "RIFF old audio kept";
+    WriteText(Ogm("Main", ".wav"), old);
+    bool changed = !voice;
+    WithMessagePage("Main", [&](OgmMessagePage& page) { changed = page.ChangeAudio(OgmMessagePage::kRecordAudio); });
+    pump->stop();
+    WaveRegistry::Unregister(devices.get());
+    mixer::MixerBackends().Unregister("none");
+    QCOMPARE(recordTitle, QStringLiteral("Main"));
+    QCOMPARE(changed, voice);
+    if (voice) {
+      const WavFormat f = FormatOf(Ogm("Main", ".wav"));
+      QCOMPARE(f.rate, 8000u);
+      QCOMPARE(f.channels, 1u);
+      QCOMPARE(f.bits, 16u);
+      QVERIFY2(f.frames > 800, qPrintable(QString::number(f.frames)));
+      QCOMPARE(queued_.Wait(1), std::vector<std::string>{Ogm("Main", ".wav")});
+    } else {
+      QCOMPARE(ReadText(Ogm("Main", ".wav")), old);
+      QVERIFY(!Modified());
+    }
+    QVERIFY(PartFiles().empty());
   }
 
   void clearAudioAsksFirst() {
