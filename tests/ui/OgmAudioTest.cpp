@@ -45,6 +45,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/UiTestSupport.h"
+#include "ui/WavFormatCheck.h"
 #include "ui/ogm/OgmAudio.h"
 #include "ui/ogm/OgmEditor.h"
 #include "ui/ogm/OgmPages.h"
@@ -79,27 +80,6 @@ int Run(const std::vector<std::string>& args, const std::string& log) {
   const process::Started child = process::StartProgram(args, o);
   if (!child.ok) return -1;
   return process::WaitProgram(child.pid, 60000).value_or(-1);
-}
-
-struct WavFormat {
-  unsigned tag = 0, channels = 0, rate = 0, bits = 0;
-  std::int64_t frames = -1;
-};
-WavFormat FormatOf(const std::string& path) {
-  const std::string b = ReadText(path);
-  WavFormat f;
-  if (b.size() < 36 || b.compare(0, 4, "RIFF") != 0 || b.compare(12, 4, "fmt ") != 0) return f;
-  const auto le = [&](std::size_t at, int n) {
-    unsigned v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-  };
-  f.tag = le(20, 2);
-  f.channels = le(22, 2);
-  f.rate = le(24, 4);
-  f.bits = le(34, 2);
-  if (SourceRef s = OpenAudioReader(path)) f.frames = s->GetLength();
-  return f;
 }
 
 // Keeps the tests off the machine's real mixer.
@@ -221,7 +201,7 @@ class OgmAudioTest : public QObject {
     QCOMPARE(ui_.FileDialogs()[0].title, std::string("Load New OGM"));
     QCOMPARE(ui_.Progresses().size(), std::size_t{1});
     QCOMPARE(ui_.Progresses()[0].title, std::string("Process Audio File"));
-    const WavFormat f = FormatOf(Ogm("Main", ".wav"));
+    const test::WavFormat f = test::FormatOf(Ogm("Main", ".wav"));
     QCOMPARE(f.tag, 1u);
     QCOMPARE(f.rate, 8000u);
     QCOMPARE(f.channels, 1u);
@@ -292,7 +272,7 @@ class OgmAudioTest : public QObject {
     QVERIFY(changed);
     QCOMPARE(notes, QStringLiteral("Welcome to the sales line."));
     QCOMPARE(ReadText(Ogm("Main", ".txt")), std::string("Welcome to the sales line."));
-    const WavFormat f = FormatOf(Ogm("Main", ".wav"));
+    const test::WavFormat f = test::FormatOf(Ogm("Main", ".wav"));
     QCOMPARE(f.rate, 8000u);
     QCOMPARE(f.channels, 1u);
     QCOMPARE(f.bits, 16u);
@@ -349,7 +329,7 @@ class OgmAudioTest : public QObject {
     QCOMPARE(recordTitle, QStringLiteral("Main"));
     QCOMPARE(changed, voice);
     if (voice) {
-      const WavFormat f = FormatOf(Ogm("Main", ".wav"));
+      const test::WavFormat f = test::FormatOf(Ogm("Main", ".wav"));
       QCOMPARE(f.rate, 8000u);
       QCOMPARE(f.channels, 1u);
       QCOMPARE(f.bits, 16u);
@@ -422,6 +402,25 @@ class OgmAudioTest : public QObject {
       dlg.HandleCommand(LDialog::kIdOk, LDialog::kClicked);
     });
     QCOMPARE(dlg.Run(nullptr), 1);
+  }
+
+  // The list opened by a command whose Ctrl key is still down (a shortcut) selects
+  // the current OGM all the same.
+  void currentOgmSelectedWhileCtrlIsHeld() {
+    MakeOgm("A");
+    MakeOgm("B");
+    std::string current = "B";
+    OgmListDlg dlg(current, OgmListDlg::kNone, {});
+    QStringList selected;
+    test::WhenModal(timers_.get(), [&](QWidget* w) {
+      QTest::keyPress(w, Qt::Key_Control, Qt::ControlModifier);
+      dlg.Fill();
+      for (QTreeWidgetItem* row : dlg.Control<QTreeWidget>(OgmListDlg::kList)->selectedItems()) selected << row->text(0);
+      QTest::keyRelease(w, Qt::Key_Control);
+      dlg.HandleCommand(LDialog::kIdOk, LDialog::kClicked);
+    });
+    dlg.Run(nullptr);
+    QCOMPARE(selected, QStringList{QStringLiteral("B")});
   }
 
   // For each caller-ID button, the editor writes the rule "skip to OGM Other" for

@@ -1,6 +1,7 @@
 """What the whole-window drivers share: waiting, finding accessibles by role and name,
-running their actions. A driver sets on_fail to its own failure report."""
-import re, sys, time
+running their actions, timing laps and screenshots. A driver sets on_fail to its own
+failure report."""
+import os, re, subprocess, sys, time
 import pyatspi
 from gi.repository import GLib
 
@@ -45,3 +46,25 @@ def do(acc, action, wait_ms=None):
         pyatspi.setTimeout(800, 15000)
 
 def checked(acc): return acc.getState().contains(pyatspi.STATE_CHECKED)
+
+def stopwatch():
+    """A lap(what) that prints what with the seconds since this call."""
+    t0 = time.time()
+    return lambda what: print(f"{time.time()-t0:7.3f} s  {what}", flush=True)
+
+def screenshot(shots, title, name, settle=0.0):
+    """Saves the visible window titled title (waiting for it) as shots/name, after
+    settle seconds for it to paint; returns its window id."""
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                         capture_output=True, text=True, timeout=10).stdout.split()[0]
+    if settle: time.sleep(settle)
+    subprocess.run(["import", "-window", wid, os.path.join(shots, name)], check=True, timeout=10)
+    return wid
+
+def fail_with_screenshot(shots, name):
+    """A failure report that saves the whole screen as shots/name first."""
+    def report(what):
+        print("FAIL:", what, flush=True)
+        subprocess.run(["import", "-window", "root", os.path.join(shots, name)], timeout=10)
+        sys.exit(1)
+    return report

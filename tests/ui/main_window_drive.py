@@ -10,20 +10,11 @@ import a11y_support
 from a11y_support import wait_for, find, do, checked
 
 APP, DATA, SHOTS = sys.argv[1:4]
-T0 = time.time()
-def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
-def fail(what):
-    print("FAIL:", what, flush=True)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "main-window-failure.png")], timeout=10)
-    sys.exit(1)
+lap = a11y_support.stopwatch()
+fail = a11y_support.fail_with_screenshot(SHOTS, "main-window-failure.png")
 a11y_support.on_fail = fail
 
-def shot(title, name):
-    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                         capture_output=True, text=True, timeout=10).stdout.split()[0]
-    time.sleep(0.3)
-    subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], check=True, timeout=10)
-    return wid
+def shot(title, name): return a11y_support.screenshot(SHOTS, title, name, settle=0.3)
 
 def key(wid, *keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True, timeout=10)

@@ -11,20 +11,11 @@ import a11y_support
 from a11y_support import wait_for, find, do
 
 APP, DATA, SHOTS = sys.argv[1:4]
-T0 = time.time()
-def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
-def fail(what):
-    print("FAIL:", what, flush=True)
-    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "ogm-editor-failure.png")], timeout=10)
-    sys.exit(1)
+lap = a11y_support.stopwatch()
+fail = a11y_support.fail_with_screenshot(SHOTS, "ogm-editor-failure.png")
 a11y_support.on_fail = fail
 
-def shot(title, name):
-    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
-                         capture_output=True, text=True, timeout=10).stdout.split()[0]
-    time.sleep(0.4)
-    subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], check=True, timeout=10)
-    return wid
+def shot(title, name): return a11y_support.screenshot(SHOTS, title, name, settle=0.4)
 
 def window(app, title):
     return wait_for(lambda: next((w for w in app if w is not None and w.name == title

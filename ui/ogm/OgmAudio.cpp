@@ -92,6 +92,14 @@ OgmPlayer::Start OgmPlayer::Play(const std::string& wav) {
   return Start::Started;
 }
 
+OgmPlayer::Start OgmPlayer::Toggle(const std::string& wav) {
+  if (IsPlaying()) {
+    Stop();
+    return Start::Stopped;
+  }
+  return Play(wav);
+}
+
 void OgmPlayer::Playing(std::uint32_t) {
   if (onState_) onState_(true);
 }
@@ -108,13 +116,10 @@ namespace tav {
 
 void OgmMessagePage::PlayMessage() {
   if (!player_) return;
-  if (player_->IsPlaying()) {
-    player_->Stop();
-    return;
-  }
-  SetCheck(kPlay, false);
   // A file that cannot be opened plays nothing.
-  if (player_->Play(OgmAudioPath(name_)) == OgmPlayer::Start::DeviceFailed)
+  const OgmPlayer::Start r = player_->Toggle(OgmAudioPath(name_));
+  if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
+  if (r == OgmPlayer::Start::DeviceFailed)
     ui::MessageBox("Unable to start playback, please check you have selected the correct play device using Settings.",
                    "Sound Card Error", ui::Buttons::Ok, ui::Icon::Exclamation);
 }

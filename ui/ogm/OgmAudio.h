@@ -29,7 +29,7 @@ AudioImport ImportAudioFile(const std::string& from, const std::string& target);
 // A player for the editor's Play buttons: [settings] playdevice at playvolume.
 class OgmPlayer final : public LPlayerNotify {
  public:
-  enum class Start { Started, NoAudio, DeviceFailed };
+  enum class Start { Started, Stopped, NoAudio, DeviceFailed };
   // onState(true) when playing starts, onState(false) when it ends.
   explicit OgmPlayer(std::function<void(bool playing)> onState);
   ~OgmPlayer() override;
@@ -38,6 +38,8 @@ class OgmPlayer final : public LPlayerNotify {
   void Stop() { player_.Stop(); }
   // NoAudio for a file that cannot be opened (nothing is played).
   Start Play(const std::string& wav);
+  // A Play button: stops what plays (Stopped), else plays wav.
+  Start Toggle(const std::string& wav);
 
   void Playing(std::uint32_t cookie) override;
   void Finished(std::uint32_t cookie) override;

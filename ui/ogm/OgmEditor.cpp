@@ -11,17 +11,14 @@
 
 #include <fstream>
 
-#include "audio/engine/LSoundPlayer.h"
 #include "engine/logic/OgmKeys.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
-#include "platform/mixer/Mixer.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
-#include "ui/audio/AudioDialogs.h"
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/main/Help.h"
 #include "ui/ogm/OgmAudio.h"
@@ -179,10 +176,10 @@ void OgmListDlg::Fill() {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
     row->setText(2, QString::fromUtf8(notes.data(), static_cast<int>(notes.size())));
     list->addTopLevelItem(row);
-    if (fs::CompareNames(name, current_) == 0) {
-      row->setSelected(true);
-      list->setCurrentItem(row);
-    }
+    // Explicit flags: the default ones follow the keyboard, and a Ctrl still held
+    // from the command that opened the list would toggle the row off again.
+    if (fs::CompareNames(name, current_) == 0)
+      list->setCurrentItem(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   UpdateControls();
 }
@@ -330,15 +327,12 @@ bool OgmListDlg::Properties() {
 
 void OgmListDlg::Play() {
   if (!player_) return;
-  if (player_->IsPlaying()) {
-    player_->Stop();
-    return;
-  }
-  SetCheck(kPlay, false);
   const std::string name = FirstSelected();
-  if (name.empty()) return;
+  if (name.empty() && !player_->IsPlaying()) return;
   // No audio yet: nothing to play.
-  if (player_->Play(OgmAudioPath(name)) == OgmPlayer::Start::DeviceFailed)
+  const OgmPlayer::Start r = player_->Toggle(OgmAudioPath(name));
+  if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
+  if (r == OgmPlayer::Start::DeviceFailed)
     ui::MessageBox(kPlayFailText, "Play Device Fail", ui::Buttons::Ok, ui::Icon::Exclamation);
 }
 
