@@ -21,4 +21,6 @@ bool LTapiLineFactory::OpenLine(LPhoneLine& line, int device, int endOfCallMode)
   return tapiLine->OpenLine(device, static_cast<std::uint8_t>(endOfCallMode));
 }
 
+void LTapiLineFactory::ReloadDevices() { LTapiLine::TapiShutdown(); }
+
 }  // namespace tav

@@ -21,6 +21,8 @@ class LTapiLineFactory : public LineFactory {
   std::unique_ptr<LPhoneLine> CreateLine() override;
   // False for a line this factory did not make.
   bool OpenLine(LPhoneLine& line, int device, int endOfCallMode) override;
+  // Shuts the service down; telephony.ini is read again when the lines are built.
+  void ReloadDevices() override;
 
  private:
   Loop* loop_;

@@ -27,6 +27,9 @@ class LineFactory {
   // Opens line (one that CreateLine made) on device; endOfCallMode is [settings]
   // endofcalldetectmode. False when it cannot be opened.
   virtual bool OpenLine(LPhoneLine& line, int device, int endOfCallMode) = 0;
+  // The device list is read again at the next TapiInit (the owner may have changed
+  // the telephony configuration). Called only while no line exists.
+  virtual void ReloadDevices() {}
 };
 
 }  // namespace tav

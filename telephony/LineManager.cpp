@@ -77,6 +77,8 @@ void LineManager::Setup() {
   const std::string file = SettingsFile();
   SetBool(file, "state", "restart", false);
   DestroyLines();
+  // A rebuild follows a change of the lines, which may be a change of the devices.
+  lineFactory_.ReloadDevices();
 
   int count = CountLinesInUse();
   if (count == 0) count = DetectLines();

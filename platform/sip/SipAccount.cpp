@@ -300,15 +300,17 @@ void SipAccount::Register() {
   root_->Kick();
 }
 
-std::string SipAccount::Credentials(const sip_t* sip) const {
-  if (config_.password.empty() || sip == nullptr) return {};
+std::string SipAccount::Credentials(const sip_t* sip) const { return DigestCredentials(config_, sip); }
+
+std::string DigestCredentials(const SipAccountConfig& config, const sip_t* sip) {
+  if (config.password.empty() || sip == nullptr) return {};
   const msg_auth_t* au = sip->sip_www_authenticate != nullptr ? sip->sip_www_authenticate
                                                               : sip->sip_proxy_authenticate;
   if (au == nullptr || au->au_scheme == nullptr) return {};
   const char* realm = msg_params_find(au->au_params, "realm=");
   if (realm == nullptr) return {};
-  const std::string user = config_.authUser.empty() ? config_.User() : config_.authUser;
-  return std::string(au->au_scheme) + ":" + realm + ":" + user + ":" + config_.password;
+  const std::string user = config.authUser.empty() ? config.User() : config.authUser;
+  return std::string(au->au_scheme) + ":" + realm + ":" + user + ":" + config.password;
 }
 
 std::string SipAccount::TargetUri(std::string_view number) const {

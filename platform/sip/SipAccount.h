@@ -139,6 +139,10 @@ class SipAccount {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Digest credentials for a 401/407 response ("Digest:\"realm\":user:password" for
+// NUTAG_AUTH), or empty when the account has no password. Never logged.
+std::string DigestCredentials(const SipAccountConfig& config, const sip_s* sip);
+
 // The registration states of every account of this process, for `tavctl lines`
 // (written beside telephony.ini with the process id, so a stale file is known).
 void WriteRegistrationState(const std::string& accountName, const std::string& state);

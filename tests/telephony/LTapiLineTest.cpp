@@ -26,6 +26,7 @@
 #include "store/Folders.h"
 #include "store/Settings.h"
 #include "support/TempFolder.h"
+#include "support/telephony/VirtualDevices.h"
 #include "telephony/EndOfCallToneDetector.h"
 #include "telephony/LineManager.h"
 
@@ -174,16 +175,6 @@ IncomingCall Incoming(CallerId caller, CallScript script) {
 }
 
 // ---- The fixture: one virtual line (or several), the loop and a data folder. ----
-
-DeviceSettings VirtualDevice(int index, std::vector<std::pair<std::string, std::string>> values = {}) {
-  DeviceSettings d;
-  d.index = index;
-  d.section = "device" + std::to_string(index);
-  d.provider = "virtual";
-  d.values = std::move(values);
-  d.values.insert(d.values.begin(), {"provider", "virtual"});
-  return d;
-}
 
 class TapiLineTest : public ::testing::Test {
  protected:
@@ -789,6 +780,26 @@ TEST_F(TapiLineTest, TheLineManagerWritesOneSectionPerVoiceDeviceAndOpensThem) {
   ASSERT_TRUE(loop.RunUntil([&] { return sessions.sessions[1]->Saw("OnCallEnded"); }, 10000));
   EXPECT_THAT(sessions.sessions[1]->Names(), ElementsAre("OnRing 0", "OnConnected", "OnRemoteHangUp", "OnCallEnded"));
   EXPECT_THAT(sessions.sessions[0]->Names(), IsEmpty());
+  manager.DestroyLines();
+}
+
+// The owner changed the devices (the telephony configuration) and a line: the rebuild
+// reads the devices again, so the new line opens on its new device.
+TEST_F(TapiLineTest, ARebuildReadsTheDevicesAgain) {
+  UseDevices(std::vector<DeviceSettings>{VirtualDevice(0)});
+  RecordingSessions sessions(loop);
+  LineManager manager(sessions, &loop);
+  manager.Setup();
+  ASSERT_EQ(manager.Count(), 1);
+  UseDevices(std::vector<DeviceSettings>{VirtualDevice(0), VirtualDevice(1, {{"name", "New Line"}})});
+  SetBool(SettingsFile(), "line1", "use", true);
+  SetInt(SettingsFile(), "line1", "device", 1);
+  manager.Setup();
+  ASSERT_EQ(manager.Count(), 2);
+  EXPECT_EQ(manager.ClosedCount(), 0);
+  EXPECT_EQ(LTapiLine::GetLineName(1), "New Line");
+  VirtualLineOf(1)->Ring(Incoming(CallerNumber("5551234"), CallScript().Wait(1).HangUp()));
+  ASSERT_TRUE(loop.RunUntil([&] { return sessions.sessions[1]->Saw("OnCallEnded"); }, 10000));
   manager.DestroyLines();
 }
 

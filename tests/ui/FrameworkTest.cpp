@@ -319,8 +319,7 @@ class FrameworkTest : public QObject {
       auto* fd = qobject_cast<QFileDialog*>(w);
       QVERIFY(fd);
       QCOMPARE(fd->windowTitle(), QStringLiteral("Import Audio"));
-      fd->selectFile(target);
-      static_cast<QDialog*>(fd)->accept();
+      test::AcceptFile(fd, target);
     });
     ui::FileDialogRequest r;
     r.title = "Import Audio";

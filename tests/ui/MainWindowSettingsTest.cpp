@@ -12,7 +12,11 @@
 #include "store/Keys.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/QtUi.h"
+#include "telephony/LTapiLine.h"
 #include "ui/main/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
 
 using namespace tav;
 
@@ -22,6 +26,7 @@ class MainWindowSettingsTest : public QObject {
   std::unique_ptr<VirtualLoop> loop_;
   std::unique_ptr<MainWindow> win_;
   QtUi qtUi_;
+  int rebuilds_ = 0;
 
   static QLineEdit* Rings(QWidget* sheet) {
     auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
@@ -40,11 +45,15 @@ class MainWindowSettingsTest : public QObject {
     Loop::SetCurrent(loop_.get());
     ui::SetCurrent(&qtUi_);
     win_ = std::make_unique<MainWindow>();
-    win_->SetHost(MainWindowHost{});
+    MainWindowHost host;
+    host.rebuildLines = [this] { ++rebuilds_; };
+    rebuilds_ = 0;
+    win_->SetHost(std::move(host));
     QVERIFY(win_->Open(false));
   }
   void cleanup() {
     win_.reset();
+    LTapiLine::TapiShutdown();
     QCoreApplication::processEvents();
     ui::SetCurrent(nullptr);
     Loop::SetCurrent(nullptr);
@@ -76,6 +85,27 @@ class MainWindowSettingsTest : public QObject {
     QVERIFY(seen);
     FlushFile(SettingsFile());
     QCOMPARE(Read(SettingsFile(), keys::kNrings), 6);
+  }
+
+  // A line removed on the Devices page stays removed after Cancel, and the lines are
+  // rebuilt; a sheet that changed no line asks for nothing.
+  void linesAreRebuiltAfterCancelWhenALineChanged() {
+    SetBool(SettingsFile(), "line0", "use", true);
+    test::WhenModal(this, [&](QWidget* s) { qobject_cast<QDialog*>(s)->reject(); });
+    win_->HandleCommand(MainWindow::kSettings, 0);
+    QCOMPARE(rebuilds_, 0);
+    test::WhenModal(this, [&](QWidget* s) {
+      auto* tabs = s->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
+      for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == QStringLiteral("Devices")) tabs->setCurrentIndex(i);
+      test::WhenModal(this, [](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+      s->findChild<QTabWidget*>(QStringLiteral("sheetTabs"))->currentWidget()->findChild<QAbstractButton*>(
+          QStringLiteral("id103"))->click();
+      qobject_cast<QDialog*>(s)->reject();
+    });
+    win_->HandleCommand(MainWindow::kSettings, 0);
+    QCOMPARE(rebuilds_, 1);
+    QCOMPARE(GetBool(SettingsFile(), "line0", "use", true), false);
   }
 };
 

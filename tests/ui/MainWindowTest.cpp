@@ -512,10 +512,7 @@ class MainWindowTest : public QObject {
     test::WhenModal(timers_.get(), [&](QWidget* box) {
       auto* d = qobject_cast<QFileDialog*>(box);
       seen << d->windowTitle() << QFileInfo(d->selectedFiles().value(0)).fileName();
-      // The name edit, as a person types it: selectFile() can be undone by the
-      // dialog's own late selection of the proposed name while its folder loads.
-      d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
-      QMetaObject::invokeMethod(d, "accept");
+      test::AcceptFile(d, target);
       // The second message's dialog: Cancel ends the command.
       test::WhenModal(timers_.get(), [&](QWidget* next) {
         seen << QFileInfo(qobject_cast<QFileDialog*>(next)->selectedFiles().value(0)).fileName();

@@ -44,6 +44,13 @@ class FakeSystemd final : public service::Systemd {
   bool enabled = false;
 };
 
+// Brings the page with this title to the front (pages are found by title, so adding
+// a page does not move the tests).
+void ShowPage(QWidget* sheet, const QString& title) {
+  auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i) == title) tabs->setCurrentIndex(i);
+}
 QWidget* Page(QWidget* sheet) {
   auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
   return tabs ? tabs->currentWidget() : nullptr;
@@ -134,7 +141,7 @@ class SettingsSheetTest : public QObject {
       QCOMPARE(Edit(s, 104)->text(), QStringLiteral("4"));
       Edit(s, 104)->setText("9");
       Button(s, 105)->click();
-      qobject_cast<QTabWidget*>(s->findChild<QTabWidget*>(QStringLiteral("sheetTabs")))->setCurrentIndex(1);
+      ShowPage(s, "Transfer/Record");
       Edit(s, 113)->setText("8");
       Close(s, 2);
     });
@@ -168,7 +175,7 @@ class SettingsSheetTest : public QObject {
       Edit(s, 115)->setText("45");
       Close(s, 1);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 1), 1);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 2), 1);
     const std::string f = SettingsFile();
     QCOMPARE(Read(f, keys::kTransferBlindPrefix), std::string("#"));
     QCOMPARE(Read(f, keys::kTransferConfirmedComplete), std::string("*1"));
@@ -190,7 +197,7 @@ class SettingsSheetTest : public QObject {
       QCOMPARE(Edit(s, 114)->text(), QStringLiteral("0"));
       Close(s, 2);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 1), 2);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 2), 2);
   }
 
   void StartChecksDriveTheRegistrations() {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
@@ -37,6 +39,14 @@ inline void WhenModal(QObject* owner, std::function<void(QWidget*)> answer, int 
     }
   });
   t->start();
+}
+
+// Accepts a file dialog with path typed into its name edit, as a person does:
+// selectFile() races with the dialog's folder loading, which may select the
+// proposed name again before the accept is seen.
+inline void AcceptFile(QFileDialog* dialog, const QString& path) {
+  dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+  QMetaObject::invokeMethod(dialog, "accept");
 }
 
 }  // namespace tav::test

@@ -911,6 +911,8 @@ void MainWindow::RunSettings() {
   // Entries name this start's data folder unless it is the one found anyway.
   if (!IsDefaultDataFolder(TheFolders().data)) registrations.SetDataFolder(TheFolders().data);
   RunSettingsSheet(Window(), &registrations);
+  // Line changes act at once, so a Cancel may have left some: the lines follow them.
+  if (Read(SettingsFile(), keys::kStateRestart) && host_.rebuildLines) host_.rebuildLines();
 }
 
 void MainWindow::About() {

@@ -13,6 +13,8 @@
 #include "ui/controls/LDBEdit.h"
 #include "ui/framework/LPropertySheet.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LSettingsDevicesPage.h"
+#include "ui_LSettingsDevicesPage.h"
 #include "ui_LSettingsGeneralPage.h"
 #include "ui_LSettingsTransferPage.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 const DialogTemplate kGeneralForm = TAV_DIALOG_TEMPLATE(LSettingsGeneralPage);
 const DialogTemplate kTransferForm = TAV_DIALOG_TEMPLATE(LSettingsTransferPage);
+const DialogTemplate kDevicesForm = TAV_DIALOG_TEMPLATE(LSettingsDevicesPage);
 
 void SetText(const LDialog& d, int id, const QString& text) {
   if (auto* e = d.Control<QLineEdit>(id)) e->setText(text);
@@ -162,9 +165,11 @@ void LSettingsTransferPage::OnHelp() { help::OpenTopic(kHelpTopic); }
 
 int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage) {
   LSettingsGeneralPage general(registrations);
+  LSettingsDevicesPage devices;
   LSettingsTransferPage transfer;
   LPropertySheet sheet(QStringLiteral("Settings"));
   sheet.AddPage(general, kGeneralForm, QStringLiteral("General"));
+  sheet.AddPage(devices, kDevicesForm, QStringLiteral("Devices"));
   sheet.AddPage(transfer, kTransferForm, QStringLiteral("Transfer/Record"));
   return sheet.DoModal(owner, startPage);
 }
