@@ -68,3 +68,25 @@ def fail_with_screenshot(shots, name):
         subprocess.run(["import", "-window", "root", os.path.join(shots, name)], timeout=10)
         sys.exit(1)
     return report
+
+def application(name):
+    """The program called name on the accessibility bus, once it is there."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    return wait_for(lambda: next((a for a in desktop if a is not None and a.name == name), None),
+                    20, f"{name} on the accessibility bus")
+
+def tavlorn_main_window(app):
+    """tavlorn's main window once the start is over: the splash (also called "Tavlorn",
+    but without menus) clicked away and the boxes of the start confirmed with OK (a
+    data folder without telephone lines says so)."""
+    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
+                                  and find(w, "menu bar") is not None), None), 10, "the main window")
+    # The splash sits in the middle of the screen until clicked (or 7 s).
+    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
+    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
+    time.sleep(1.5)
+    for w in list(app):
+        if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
+            ok = find(w, "push button", "OK")
+            if ok: do(ok, "Press")
+    return main

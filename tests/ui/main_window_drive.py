@@ -26,10 +26,7 @@ def select_row(table, row):
         if ti.isRowSelected(r) and r != row: ti.removeRowSelection(r)
     ti.addRowSelection(row)
 
-def app_node():
-    desktop = pyatspi.Registry.getDesktop(0)
-    return wait_for(lambda: next((a for a in desktop if a is not None and a.name == "tavlorn"), None),
-                    20, "tavlorn on the accessibility bus")
+def app_node(): return a11y_support.application("tavlorn")
 
 def window(app, title, role="dialog"):
     return wait_for(lambda: next((w for w in app if w is not None and w.name == title and w.getRoleName() == role), None),
@@ -50,19 +47,8 @@ proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
     app = app_node()
-    # The splash window is called "Tavlorn" too; the main window is the one with menus.
-    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
-                                  and find(w, "menu bar") is not None), None), 10, "the main window")
-    lap("main window found")
-    # The splash sits in the middle of the screen until clicked (or 7 s).
-    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
-    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
-    # No telephone lines here: the start says so in a box first.
-    time.sleep(1.5)
-    for w in list(app):
-        if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
-            ok = find(w, "push button", "OK")
-            if ok: do(ok, "Press")
+    main = a11y_support.tavlorn_main_window(app)
+    lap("main window up")
     names, table = wait_for(lambda: (lambda r: r if len(r[0]) == 2 else None)(rows(main)), 10, "two message rows")
     if names != ["000002", "000001"]: fail(f"rows {names}, want the newest on top")
     lap(f"rows {names}")

@@ -36,19 +36,8 @@ def ogm_ini(name):
 proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
-    desktop = pyatspi.Registry.getDesktop(0)
-    app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "tavlorn"), None),
-                   20, "tavlorn on the accessibility bus")
-    main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
-                                  and find(w, "menu bar") is not None), None), 10, "the main window")
-    subprocess.run(["xdotool", "mousemove", "512", "384", "click", "1"], timeout=10)
-    wait_for(lambda: sum(1 for w in app if w is not None and w.name == "Tavlorn") == 1, 10, "the splash gone")
-    # No telephone lines here: the start says so in a box first.
-    time.sleep(1.5)
-    for w in list(app):
-        if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
-            ok = find(w, "push button", "OK")
-            if ok: do(ok, "Press")
+    app = a11y_support.application("tavlorn")
+    main = a11y_support.tavlorn_main_window(app)
     lap("main window up")
 
     do(find(main, "menu item", "Open Out-Going Messages List..."), "Press", wait_ms=300)
