@@ -65,10 +65,12 @@ try:
     if ai.nActions < 1: fail("the Key Response tab has no action")
     ai.doAction(0)
     time.sleep(0.3)
-    # A combo box is named by its current entry on the bus: key 1 shows the goodbye
-    # copied from Main, the only list that does.
-    press1 = find(sheet, "combo box", "Goodbye (Polite Hang-up)")
-    if press1 is None: fail("no Press '1' list: " + repr([n for n in names(sheet) if n[0] == "combo box"]))
+    # On the bus a combo box is named by its entry; the label "Press '1'" points to it.
+    label = wait_for(lambda: find(sheet, "label", "Press '1'"), 5, "the Press '1' label")
+    press1 = next((r.getTarget(0) for r in label.getRelationSet()
+                   if r.getRelationType() == pyatspi.RELATION_LABEL_FOR), None)
+    if press1 is None or press1.getRoleName() != "combo box": fail(f"the Press '1' label labels {press1}")
+    if press1.name != "Goodbye (Polite Hang-up)": fail(f"Press '1' shows {press1.name!r}, want Main's goodbye")
     shot("OGM Properties", "ogm-key-response-window.png")
     # The owner opens the list with the mouse and picks with the keyboard: L for
     # "Leave Message for Mailbox...", Return.

@@ -487,8 +487,12 @@ void SetUpKeyResponsePage(QDialog* w) {
   auto* entry = Named(new QWidget(w), 141);
   auto addKey = [&](QWidget* parent, QGridLayout* g, int i, int row) {
     const QString label = QStringLiteral("Press '%1'").arg(QLatin1Char("1234567890#*"[i]));
-    g->addWidget(new QLabel(label, parent), row, 0);
-    g->addWidget(Named(new QComboBox(parent), P::ListId(i), label), row, 1);
+    auto* text = new QLabel(label, parent);
+    auto* list = Named(new QComboBox(parent), P::ListId(i), label);
+    // Screen readers name a combo box by its entry; the label says which key it is.
+    text->setBuddy(list);
+    g->addWidget(text, row, 0);
+    g->addWidget(list, row, 1);
     g->addWidget(Button(parent, P::ListId(i) + 1, "Details"), row, 2);
   };
   for (int i = 0; i < 10; ++i) addKey(menu, grid, i, i);
