@@ -51,6 +51,7 @@ void ShowPage(QWidget* sheet, const QString& title) {
   for (int i = 0; i < tabs->count(); ++i)
     if (tabs->tabText(i) == title) tabs->setCurrentIndex(i);
 }
+const QString kTransferPage = QStringLiteral("Transfer/Record");
 QWidget* Page(QWidget* sheet) {
   auto* tabs = sheet->findChild<QTabWidget*>(QStringLiteral("sheetTabs"));
   return tabs ? tabs->currentWidget() : nullptr;
@@ -175,7 +176,7 @@ class SettingsSheetTest : public QObject {
       Edit(s, 115)->setText("45");
       Close(s, 1);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 2), 1);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr, kTransferPage), 1);
     const std::string f = SettingsFile();
     QCOMPARE(Read(f, keys::kTransferBlindPrefix), std::string("#"));
     QCOMPARE(Read(f, keys::kTransferConfirmedComplete), std::string("*1"));
@@ -197,7 +198,7 @@ class SettingsSheetTest : public QObject {
       QCOMPARE(Edit(s, 114)->text(), QStringLiteral("0"));
       Close(s, 2);
     });
-    QCOMPARE(RunSettingsSheet(nullptr, nullptr, 2), 2);
+    QCOMPARE(RunSettingsSheet(nullptr, nullptr, kTransferPage), 2);
   }
 
   void StartChecksDriveTheRegistrations() {

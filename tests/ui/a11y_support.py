@@ -1,6 +1,5 @@
 """What the whole-window drivers share: waiting, finding accessibles by role and name,
-running their actions, timing laps and screenshots. A driver sets on_fail to its own
-failure report."""
+running their actions. A driver sets on_fail to its own failure report."""
 import os, re, subprocess, sys, time
 import pyatspi
 from gi.repository import GLib
@@ -47,38 +46,33 @@ def do(acc, action, wait_ms=None):
 
 def checked(acc): return acc.getState().contains(pyatspi.STATE_CHECKED)
 
-def stopwatch():
-    """A lap(what) that prints what with the seconds since this call."""
-    t0 = time.time()
-    return lambda what: print(f"{time.time()-t0:7.3f} s  {what}", flush=True)
+T0 = time.time()
+def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
 
-def screenshot(shots, title, name, settle=0.0):
-    """Saves the visible window titled title (waiting for it) as shots/name, after
-    settle seconds for it to paint; returns its window id."""
+def fail_with_screenshot(path):
+    """Makes every failure print its reason and keep a picture of the whole screen."""
+    global on_fail
+    def report(what):
+        print("FAIL:", what, flush=True)
+        subprocess.run(["import", "-window", "root", path], timeout=10)
+        sys.exit(1)
+    on_fail = report
+
+def shot(shots, title, name):
+    """A picture of the window titled title, as shots/name; returns the window id."""
     wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
                          capture_output=True, text=True, timeout=10).stdout.split()[0]
-    if settle: time.sleep(settle)
+    time.sleep(0.3)
     subprocess.run(["import", "-window", wid, os.path.join(shots, name)], check=True, timeout=10)
     return wid
 
-def fail_with_screenshot(shots, name):
-    """A failure report that saves the whole screen as shots/name first."""
-    def report(what):
-        print("FAIL:", what, flush=True)
-        subprocess.run(["import", "-window", "root", os.path.join(shots, name)], timeout=10)
-        sys.exit(1)
-    return report
-
-def application(name):
-    """The program called name on the accessibility bus, once it is there."""
+def main_window_up():
+    """tavlorn's accessible application and its main window, once the splash is gone
+    and the start's boxes (no telephone lines here) are answered."""
     desktop = pyatspi.Registry.getDesktop(0)
-    return wait_for(lambda: next((a for a in desktop if a is not None and a.name == name), None),
-                    20, f"{name} on the accessibility bus")
-
-def tavlorn_main_window(app):
-    """tavlorn's main window once the start is over: the splash (also called "Tavlorn",
-    but without menus) clicked away and the boxes of the start confirmed with OK (a
-    data folder without telephone lines says so)."""
+    app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "tavlorn"), None),
+                   20, "tavlorn on the accessibility bus")
+    # The splash window is called "Tavlorn" too; the main window is the one with menus.
     main = wait_for(lambda: next((w for w in app if w is not None and w.name == "Tavlorn"
                                   and find(w, "menu bar") is not None), None), 10, "the main window")
     # The splash sits in the middle of the screen until clicked (or 7 s).
@@ -89,4 +83,4 @@ def tavlorn_main_window(app):
         if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Tavlorn":
             ok = find(w, "push button", "OK")
             if ok: do(ok, "Press")
-    return main
+    return app, main

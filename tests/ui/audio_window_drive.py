@@ -10,11 +10,16 @@ import a11y_support
 from a11y_support import wait_for, find, do, checked
 
 APP, D, SHOTS = sys.argv[1:4]
-lap = a11y_support.stopwatch()
+T0 = time.time()
+def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
 def fail(what): print("FAIL:", what, flush=True); sys.exit(1)
 a11y_support.on_fail = fail
 
-def shot(title, name): return a11y_support.screenshot(SHOTS, title, name)
+def shot(title, name):
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                         capture_output=True, text=True, timeout=10).stdout.split()[0]
+    subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], check=True, timeout=10)
+    return wid
 
 def position(dlg):
     label = find(dlg, "label", pattern=r"^Position ")

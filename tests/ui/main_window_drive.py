@@ -10,11 +10,20 @@ import a11y_support
 from a11y_support import wait_for, find, do, checked
 
 APP, DATA, SHOTS = sys.argv[1:4]
-lap = a11y_support.stopwatch()
-fail = a11y_support.fail_with_screenshot(SHOTS, "main-window-failure.png")
+T0 = time.time()
+def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)
+def fail(what):
+    print("FAIL:", what, flush=True)
+    subprocess.run(["import", "-window", "root", os.path.join(SHOTS, "main-window-failure.png")], timeout=10)
+    sys.exit(1)
 a11y_support.on_fail = fail
 
-def shot(title, name): return a11y_support.screenshot(SHOTS, title, name, settle=0.3)
+def shot(title, name):
+    wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{title}$"],
+                         capture_output=True, text=True, timeout=10).stdout.split()[0]
+    time.sleep(0.3)
+    subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], check=True, timeout=10)
+    return wid
 
 def key(wid, *keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True, timeout=10)
@@ -25,8 +34,6 @@ def select_row(table, row):
     for r in range(ti.nRows):
         if ti.isRowSelected(r) and r != row: ti.removeRowSelection(r)
     ti.addRowSelection(row)
-
-def app_node(): return a11y_support.application("tavlorn")
 
 def window(app, title, role="dialog"):
     return wait_for(lambda: next((w for w in app if w is not None and w.name == title and w.getRoleName() == role), None),
@@ -46,9 +53,8 @@ def rows(main):
 proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
-    app = app_node()
-    main = a11y_support.tavlorn_main_window(app)
-    lap("main window up")
+    app, main = a11y_support.main_window_up()
+    lap("main window found")
     names, table = wait_for(lambda: (lambda r: r if len(r[0]) == 2 else None)(rows(main)), 10, "two message rows")
     if names != ["000002", "000001"]: fail(f"rows {names}, want the newest on top")
     lap(f"rows {names}")

@@ -11,11 +11,11 @@ import a11y_support
 from a11y_support import wait_for, find, do
 
 APP, DATA, SHOTS = sys.argv[1:4]
-lap = a11y_support.stopwatch()
-fail = a11y_support.fail_with_screenshot(SHOTS, "ogm-editor-failure.png")
-a11y_support.on_fail = fail
+lap = a11y_support.lap
+a11y_support.fail_with_screenshot(os.path.join(SHOTS, "ogm-editor-failure.png"))
+fail = a11y_support.fail
 
-def shot(title, name): return a11y_support.screenshot(SHOTS, title, name, settle=0.4)
+def shot(title, name): return a11y_support.shot(SHOTS, title, name)
 
 def window(app, title):
     return wait_for(lambda: next((w for w in app if w is not None and w.name == title
@@ -36,8 +36,7 @@ def ogm_ini(name):
 proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
 try:
-    app = a11y_support.application("tavlorn")
-    main = a11y_support.tavlorn_main_window(app)
+    app, main = a11y_support.main_window_up()
     lap("main window up")
 
     do(find(main, "menu item", "Open Out-Going Messages List..."), "Press", wait_ms=300)

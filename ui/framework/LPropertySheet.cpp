@@ -41,6 +41,12 @@ bool LPropertySheet::PageMade(int index) const {
   return index >= 0 && static_cast<std::size_t>(index) < pages_.size() && pages_[static_cast<std::size_t>(index)].made;
 }
 
+int LPropertySheet::PageIndex(const QString& title) const {
+  for (std::size_t i = 0; i < pages_.size(); ++i)
+    if (pages_[i].title == title) return static_cast<int>(i);
+  return -1;
+}
+
 void LPropertySheet::MakePage(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= pages_.size()) return;
   Page& p = pages_[static_cast<std::size_t>(index)];

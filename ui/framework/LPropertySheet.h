@@ -30,6 +30,8 @@ class LPropertySheet {
   ~LPropertySheet();
 
   void AddPage(LDialog& page, const DialogTemplate& form, QString title);
+  // The index of the page with this tab title, or -1.
+  int PageIndex(const QString& title) const;
   // 1 after OK, 2 after Cancel, -1 without pages.
   int DoModal(QWidget* owner, int startPage = 0);
 

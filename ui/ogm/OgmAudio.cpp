@@ -71,22 +71,16 @@ AudioImport ImportAudioFile(const std::string& from, const std::string& target) 
   return AudioImport::Done;
 }
 
-OgmPlayer::OgmPlayer(std::function<void(bool)> onState) : onState_(std::move(onState)) { player_.notify = this; }
-
-OgmPlayer::~OgmPlayer() {
-  player_.notify = nullptr;
-  player_.Stop();
-}
-
 OgmPlayer::Start OgmPlayer::Play(const std::string& wav) {
   const std::string ini = SettingsFile();
   const int device = Read(ini, keys::kPlayDevice);
   SourceRef s = OpenPlayableFile(wav);
   if (!s || !s->IsValid()) return Start::NoAudio;
   mixer::SetPlayLevels(device, 0, Read(ini, keys::kPlayVolume));
-  player_.deviceId = static_cast<std::int8_t>(device);
-  if (!player_.Play(s, 0)) {
-    log::Info("ogm", "cannot play " + wav + ": " + player_.LastError());
+  LSoundPlayer& player = button_.player;
+  player.deviceId = static_cast<std::int8_t>(device);
+  if (!player.Play(s, 0)) {
+    log::Info("ogm", "cannot play " + wav + ": " + player.LastError());
     return Start::DeviceFailed;
   }
   return Start::Started;
@@ -98,14 +92,6 @@ OgmPlayer::Start OgmPlayer::Toggle(const std::string& wav) {
     return Start::Stopped;
   }
   return Play(wav);
-}
-
-void OgmPlayer::Playing(std::uint32_t) {
-  if (onState_) onState_(true);
-}
-
-void OgmPlayer::Finished(std::uint32_t) {
-  if (onState_) onState_(false);
 }
 
 }  // namespace tav

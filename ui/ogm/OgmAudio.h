@@ -7,11 +7,9 @@
 // audio. GUI thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "audio/engine/LPlayerNotify.h"
-#include "audio/engine/LSoundPlayer.h"
+#include "ui/audio/ButtonPlayer.h"
 
 namespace tav {
 
@@ -26,27 +24,22 @@ const char* ToString(AudioImport result);
 // nothing changed.
 AudioImport ImportAudioFile(const std::string& from, const std::string& target);
 
-// A player for the editor's Play buttons: [settings] playdevice at playvolume.
-class OgmPlayer final : public LPlayerNotify {
+// A player for the editor's Play buttons: [settings] playdevice at playvolume, the
+// button pressed while it plays.
+class OgmPlayer {
  public:
   enum class Start { Started, Stopped, NoAudio, DeviceFailed };
-  // onState(true) when playing starts, onState(false) when it ends.
-  explicit OgmPlayer(std::function<void(bool playing)> onState);
-  ~OgmPlayer() override;
+  OgmPlayer(LDialog& dialog, int buttonId) : button_(dialog, buttonId) {}
 
-  bool IsPlaying() const { return (player_.State() & LSoundPlayer::kPlaying) != 0; }
-  void Stop() { player_.Stop(); }
+  bool IsPlaying() const { return button_.IsPlaying(); }
+  void Stop() { button_.player.Stop(); }
   // NoAudio for a file that cannot be opened (nothing is played).
   Start Play(const std::string& wav);
   // A Play button: stops what plays (Stopped), else plays wav.
   Start Toggle(const std::string& wav);
 
-  void Playing(std::uint32_t cookie) override;
-  void Finished(std::uint32_t cookie) override;
-
  private:
-  std::function<void(bool)> onState_;
-  LSoundPlayer player_;
+  ButtonPlayer button_;
 };
 
 }  // namespace tav

@@ -137,7 +137,7 @@ int OgmListDlg::Run(QWidget* owner) {
 constexpr int kRunInitial = 900;
 
 void OgmListDlg::OnInitDialog() {
-  player_ = std::make_unique<OgmPlayer>([this](bool playing) { SetCheck(kPlay, playing); });
+  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
   SetColumnsByWidth(kList, {QStringLiteral("Out-Going Message"), QStringLiteral("Type"), QStringLiteral("Script/Notes")},
                     {180, 70, 0});
   if (auto* list = Control<QTreeWidget>(kList)) {

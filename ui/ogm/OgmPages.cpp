@@ -420,7 +420,7 @@ void OgmMessagePage::OnInitDialog() {
     t->document()->setModified(false);
   }
   SetCheck(kAnswer, Read(ini_, ok::kAnswer));
-  player_ = std::make_unique<OgmPlayer>([this](bool playing) { SetCheck(kPlay, playing); });
+  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
 }
 
 OgmMessagePage::~OgmMessagePage() = default;

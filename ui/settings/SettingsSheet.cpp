@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -12,8 +13,13 @@
 #include "store/Keys.h"
 #include "ui/controls/LDBEdit.h"
 #include "ui/framework/LPropertySheet.h"
+#include "audio/wav/MessageFormat.h"
+#include "ui/format/LWaveFormatDlg.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LEndToneDlg.h"
+#include "ui/settings/LSettingsAutoHoursPage.h"
 #include "ui/settings/LSettingsDevicesPage.h"
+#include "ui/settings/LSettingsPromptsPage.h"
 #include "ui_LSettingsDevicesPage.h"
 #include "ui_LSettingsGeneralPage.h"
 #include "ui_LSettingsTransferPage.h"
@@ -159,19 +165,29 @@ bool LSettingsTransferPage::OnOK() {
   return true;
 }
 
+void LSettingsTransferPage::OnCommand(int id, int /*code*/) {
+  // The format file changes at once, as the lines' and the tone settings do.
+  if (id == kMessageFormat) ChooseMessageFormat(Window(), MessageFormatPath(SettingsFile()));
+}
+
 void LSettingsTransferPage::OnHelp() { help::OpenTopic(kHelpTopic); }
 
 // ---- The sheet
 
-int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage) {
+int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, const QString& startPage) {
   LSettingsGeneralPage general(registrations);
   LSettingsDevicesPage devices;
+  devices.editEndOfCallTone = EditEndOfCallToneSettings;
+  LSettingsAutoHoursPage autoHours;
   LSettingsTransferPage transfer;
+  LSettingsPromptsPage prompts;
   LPropertySheet sheet(QStringLiteral("Settings"));
   sheet.AddPage(general, kGeneralForm, QStringLiteral("General"));
   sheet.AddPage(devices, kDevicesForm, QStringLiteral("Devices"));
+  sheet.AddPage(autoHours, AutoHoursPageForm(), QStringLiteral("AutoHours"));
   sheet.AddPage(transfer, kTransferForm, QStringLiteral("Transfer/Record"));
-  return sheet.DoModal(owner, startPage);
+  sheet.AddPage(prompts, PromptsPageForm(), QStringLiteral("Prompts"));
+  return sheet.DoModal(owner, std::max(0, sheet.PageIndex(startPage)));
 }
 
 }  // namespace tav

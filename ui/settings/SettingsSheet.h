@@ -36,13 +36,15 @@ class LSettingsGeneralPage : public LDialog {
   service::Registrations* registrations_;
 };
 
-// Transfer dial strings, recording limits, old-message cleaning and the limits on
-// guessing mailbox access codes.
+// Transfer dial strings, recording limits, old-message cleaning, the limits on
+// guessing mailbox access codes, and the format messages are sent in.
 class LSettingsTransferPage : public LDialog {
  public:
   static constexpr int kHelpTopic = 106;
+  static constexpr int kMessageFormat = 110;
   void OnInitDialog() override;
   bool OnOK() override;
+  void OnCommand(int id, int code) override;
   void OnHelp() override;
 };
 
@@ -53,7 +55,8 @@ std::string FormatRecordTime(std::int32_t timeUnits10k);
 // digits (with blanks around) is 0; too large saturates.
 int ReadUnsigned(const QString& text);
 
-// Runs the sheet on settings.ini; 1 after OK, 2 after Cancel.
-int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, int startPage = 0);
+// Runs the sheet on settings.ini, starting on the page titled startPage (the first
+// when there is none); 1 after OK, 2 after Cancel.
+int RunSettingsSheet(QWidget* owner, service::Registrations* registrations, const QString& startPage = {});
 
 }  // namespace tav

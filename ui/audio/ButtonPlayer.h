@@ -1,0 +1,34 @@
+// A player whose two-state button in a dialog shows it playing: pressed from the
+// player's Playing report to its Finished report. Owned by the dialog while its
+// window lives; destroying it stops the player.
+//
+// GUI thread only.
+#pragma once
+
+#include "audio/engine/LSoundPlayer.h"
+#include "ui/framework/LDialog.h"
+
+namespace tav {
+
+class ButtonPlayer final : public LPlayerNotify {
+ public:
+  ButtonPlayer(LDialog& dialog, int buttonId) : dialog_(dialog), button_(buttonId) { player.notify = this; }
+  ~ButtonPlayer() override {
+    player.notify = nullptr;
+    player.Stop();
+  }
+  ButtonPlayer(const ButtonPlayer&) = delete;
+  ButtonPlayer& operator=(const ButtonPlayer&) = delete;
+
+  void Playing(std::uint32_t) override { dialog_.SetCheck(button_, true); }
+  void Finished(std::uint32_t) override { dialog_.SetCheck(button_, false); }
+  bool IsPlaying() const { return (player.State() & LSoundPlayer::kPlaying) != 0; }
+
+  LSoundPlayer player;
+
+ private:
+  LDialog& dialog_;
+  int button_;
+};
+
+}  // namespace tav
