@@ -33,8 +33,7 @@ def ogm_ini(name):
     c.read(os.path.join(DATA, "OGMs", name + ".ini"))
     return c
 
-proc = subprocess.Popen([APP, "--data", DATA], stdout=subprocess.DEVNULL,
-                        stderr=open(os.path.join(os.path.dirname(DATA), "tavlorn.log"), "w"))
+proc = a11y_support.start_tavlorn(APP, DATA)
 try:
     app, main = a11y_support.main_window_up()
     lap("main window up")
@@ -103,11 +102,7 @@ try:
     gone(app, "OGM List")
     lap("list closed")
 
-    do(find(main, "menu item", "Exit\tAlt+F4"), "Press", wait_ms=300)
-    q = wait_for(lambda: next((w for w in app if w is not None and w.name == "Confirm Stop"), None), 10, "Confirm Stop")
-    do(find(q, "push button", "No"), "Press")
-    rc = proc.wait(timeout=30)
-    if rc != 0: fail(f"tavlorn ended with {rc}")
+    a11y_support.exit_tavlorn(app, main, proc)
     lap("tavlorn ended")
 finally:
     if proc.poll() is None: proc.kill()

@@ -24,14 +24,8 @@ sox -n -r 8000 -c 1 -b 16 "$D/data/OGMs/Main.wav" synth 1 sine 440 vol 0.5 2>/de
 for p in GoodBye LeaveMessage RecordTone; do
   sox -n -r 8000 -c 1 -b 16 "$D/data/System Prompts/$p.wav" synth 0.5 sine 600 vol 0.5 2>/dev/null
 done
-export TAVLORN D SHOTS HERE
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
-set +e
-dbus-run-session -- bash -c '
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  timeout 150 /usr/bin/python3 "$HERE/ogm_editor_drive.py" "$TAVLORN" "$D/data" "$SHOTS" 2>&1' 2>"$D/dbus.log"
-rc=$?
-set -e
+desktop_session_drive 150 ogm_editor_drive.py "$TAVLORN" "$D/data" "$SHOTS"
 if [ $rc -ne 0 ]; then
   echo "--- tavlorn log"; cat "$D/tavlorn.log" 2>/dev/null || true
   echo "--- driver errors"; grep -v "^dbus-daemon" "$D/dbus.log" | tail -20 || true
