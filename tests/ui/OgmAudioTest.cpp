@@ -2,9 +2,9 @@
 // scratch data folder: a WAV or MP3 file (made by sox and lame) loaded as an 8000 Hz
 // mono 16-bit OGM and queued for level processing; a cancelled or unreadable import
 // keeping the old audio; a recording replacing it only when it holds frames; speech
-// synthesized into the OGM with the notes taken back; Clear Audio; the list's row
-// icons and context menu; and caller-ID rules written by the editor, followed by
-// real scripted calls (tavctl call) that route as the buttons' labels say.
+// synthesized into the OGM with the notes taken back; Play Message; Clear Audio; the
+// list's row icons and context menu; and caller-ID rules written by the editor,
+// followed by real scripted calls (tavctl call) that route as the buttons' labels say.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -340,6 +340,40 @@ class OgmAudioTest : public QObject {
       QVERIFY(!Modified());
     }
     QVERIFY(PartFiles().empty());
+  }
+
+  // Play Message: an OGM without audio plays nothing and says nothing; a play device
+  // that fails says so in "Sound Card Error".
+  void playMessageWithoutAudioOrDevice() {
+    VirtualLoop loop;
+    Loop::SetCurrent(&loop);
+    auto devices = std::make_shared<VirtualWaveBackend>();  // no output at all
+    WaveRegistry::Register(devices);
+    NoMixer noMixer;
+    mixer::MixerBackends().Register("none", noMixer, 100);
+    MakeOgm("Silent");
+    MakeOgm("Main");
+    {
+      SinkRef s = OpenWavWriter(Ogm("Main", ".wav"), 8000, 0, 16, 1);
+      std::vector<std::int32_t> tone(8000, 4000 * 16);
+      s->Write(tone.data(), 8000);
+    }
+    bool pressed = true;
+    WithMessagePage("Silent", [&](OgmMessagePage& page) {
+      page.HandleCommand(OgmMessagePage::kPlay, LDialog::kClicked);
+      pressed = page.IsChecked(OgmMessagePage::kPlay);
+    });
+    QVERIFY(!pressed);
+    QVERIFY(ui_.Shown().empty());
+    WithMessagePage("Main", [&](OgmMessagePage& page) {
+      page.HandleCommand(OgmMessagePage::kPlay, LDialog::kClicked);
+      pressed = page.IsChecked(OgmMessagePage::kPlay);
+    });
+    WaveRegistry::Unregister(devices.get());
+    mixer::MixerBackends().Unregister("none");
+    QVERIFY(!pressed);
+    QCOMPARE(ui_.Shown().size(), std::size_t{1});
+    QCOMPARE(ui_.Shown()[0].title, std::string("Sound Card Error"));
   }
 
   void clearAudioAsksFirst() {

@@ -328,9 +328,9 @@ bool OgmListDlg::Properties() {
 void OgmListDlg::Play() {
   if (!player_) return;
   const std::string name = FirstSelected();
-  if (name.empty() && !player_->IsPlaying()) return;
   // No audio yet: nothing to play.
-  const OgmPlayer::Start r = player_->Toggle(OgmAudioPath(name));
+  const OgmPlayer::Start r = name.empty() && !player_->IsPlaying() ? OgmPlayer::Start::NoAudio
+                                                                   : player_->Toggle(OgmAudioPath(name));
   if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
   if (r == OgmPlayer::Start::DeviceFailed)
     ui::MessageBox(kPlayFailText, "Play Device Fail", ui::Buttons::Ok, ui::Icon::Exclamation);
