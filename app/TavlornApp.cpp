@@ -190,6 +190,7 @@ void TavlornApp::SetProgramLoader(std::function<void(const std::string&, bool)> 
 void TavlornApp::RequestLineRebuild() { TimerFor(kLines).Start(kLinesRebuildMs); }
 
 void TavlornApp::ArmNoticeTimer(std::int64_t ms) { TimerFor(kNotice).Start(ms); }
+void TavlornApp::ArmWorkerTimer(std::int64_t ms) { TimerFor(kWorker).Start(ms); }
 
 bool TavlornApp::IsTimerArmed(TimerId id) const {
   return timers_[static_cast<std::size_t>(id - 1)].IsActive();

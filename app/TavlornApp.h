@@ -107,6 +107,8 @@ class TavlornApp final : public EngineNotify {
   void RequestLineRebuild();
   // The view opened a notice pop-up and wants it closed after ms.
   void ArmNoticeTimer(std::int64_t ms);
+  // Timer 6: the worker starts after ms (a remote update check was made due).
+  void ArmWorkerTimer(std::int64_t ms);
 
   // Service mode: a log-off does not end the program.
   void SetServiceMode(bool on) { serviceMode_ = on; }

@@ -334,10 +334,7 @@ Loader::Step Loader::Setting() {
   if (!reader_.ReadShortString(section) || !reader_.ReadShortString(key) ||
       !reader_.ReadShortString(value))
     return Fail(text::kTruncated);
-  // A name that could start another section or key is skipped, not written.
-  if (section.find_first_of("[]") != std::string::npos || HasLineBreakOrNul(section) ||
-      key.find('=') != std::string::npos || HasLineBreakOrNul(key) ||
-      !profile::IniDocument::IsValidSectionName(section) || !profile::IniDocument::IsValidKeyName(key)) {
+  if (!IsLoadableSetting(section, key)) {
     log::Warning("ivr", "settings record skipped: unusable section or key name");
     return Step::Go;
   }
@@ -369,6 +366,12 @@ Loader::Step Loader::Notes() {
 }
 
 }  // namespace
+
+bool IsLoadableSetting(std::string_view section, std::string_view key) {
+  return section.find_first_of("[]") == std::string_view::npos && !HasLineBreakOrNul(section) &&
+         key.find('=') == std::string_view::npos && !HasLineBreakOrNul(key) &&
+         profile::IniDocument::IsValidSectionName(section) && profile::IniDocument::IsValidKeyName(key);
+}
 
 bool IsInsideDataFolder(std::string_view path) {
   std::string p(path);

@@ -60,6 +60,10 @@ bool LoadIvrProgram(ui::Progress& progress, const std::string& path, bool silent
 // anything was changed.
 bool RestrictOgmPrograms(const std::string& iniPath);
 
+// True when a load writes a settings record of these names: a name that could start
+// another section or key is skipped.
+bool IsLoadableSetting(std::string_view section, std::string_view key);
+
 // True when a path an OGM names (before variables are put in) lies inside the data
 // folder: relative without "..", or absolute below the data folder.
 bool IsInsideDataFolder(std::string_view path);

@@ -33,7 +33,7 @@ struct FileDialogRequest {
   Kind kind = Kind::Open;
   std::string title;
   std::string folder;         // where it opens; empty: the current folder
-  std::string fileName;       // proposed name (Save)
+  std::string fileName;       // proposed name (Save), or the file first selected (Open)
   std::string filter;         // "WAV Files (*.wav);;All Files (*)"; empty: all files
   std::string defaultSuffix;  // added to a typed name without one ("wav")
 };

@@ -310,6 +310,12 @@ TEST_F(TavlornAppTest, EngineReportsArmTheWorkerAndForwardTimers) {
   loop_.AdvanceMs(1);
   ASSERT_EQ(worker_.startTicks.size(), 2u);
   EXPECT_EQ(worker_.startTicks[1], t0 + 1100);
+  // A remote update made due from the window starts the worker as soon as asked.
+  const std::int64_t t2 = loop_.TickMs();
+  app.ArmWorkerTimer(500);
+  loop_.AdvanceMs(500);
+  ASSERT_EQ(worker_.startTicks.size(), 3u);
+  EXPECT_EQ(worker_.startTicks[2], t2 + 500);
 
   // A mailbox that forwards its new messages by telephone.
   const std::string mbx = TheFolders().mailboxes + "Default.mbx";

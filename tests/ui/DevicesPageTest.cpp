@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "UiTestSupport.h"
+#include "platform/fs/Fs.h"
 #include "platform/loop/RealLoop.h"
 #include "platform/profile/Profile.h"
 #include "platform/tapi/Devices.h"
@@ -268,6 +269,16 @@ class DevicesPageTest : public QObject {
     LLinePropertiesDlg again(2);
     QCOMPARE(again.Run(nullptr), 1);
     QCOMPARE(Ini("line2", "cidflash"), std::string("true"));
+
+    // An OGM deleted since keeps its name through an untouched OK.
+    fs::DeleteFile(TheFolders().ogms + "Sales Greeting.ini");
+    test::WhenModal(this, [&](QWidget* d) {
+      QCOMPARE(Find<QComboBox>(d, LLinePropertiesDlg::kOgm)->currentText(), QStringLiteral("Sales Greeting"));
+      PressOk(d);
+    });
+    LLinePropertiesDlg third(2);
+    QCOMPARE(third.Run(nullptr), 1);
+    QCOMPARE(Ini("line2", "ogm"), std::string("Sales Greeting"));
   }
 
   // Bad values are refused with the provider's own words and nothing is written; a

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives tavlorn's main window through AT-SPI as an owner would: the message rows,
 the on/off switch (and [state] on in settings.ini), Help > About, playing a message
-and stopping it, deleting one with Ctrl+Delete. Screenshots go to SHOTS.
+and stopping it, deleting one with Ctrl+Delete, a remote update from a network
+folder. Screenshots go to SHOTS.
 Usage: main_window_drive.py TAVLORN DATA SHOTS"""
 import configparser, os, re, subprocess, sys, time
 import pyatspi
@@ -136,6 +137,28 @@ try:
     open_and_shoot("View or Print Call Logs...", "View or Print Call Logs", "call-logs.png", "Close")
     open_and_shoot("Mailbox Properties...", "Default", "mailbox-properties.png", "Cancel")
     lap("simulator, call logs and mailbox properties shown and closed")
+
+    # Direct Remote Download on a network folder: its OK makes a check due and wakes
+    # the worker, whose check loads the folder's program silently (mailbox "Remote").
+    remote = os.environ.get("REMOTE")
+    if remote:
+        do(find(main, "menu item", "Direct Remote Download..."), "Press", wait_ms=300)
+        dlg = window(app, "Direct Remote Download")
+        lan = find(dlg, "radio button", "Direct Download over Local Area Network")
+        actions = [lan.queryAction().getName(i) for i in range(lan.queryAction().nActions)]
+        do(lan, "Toggle" if "Toggle" in actions else "Press")
+        folder = find(dlg, "text", "Folder")
+        wait_for(lambda: folder.getState().contains(pyatspi.STATE_ENABLED), 5, "the folder field enabled")
+        folder.queryEditableText().setTextContents(remote)
+        shot("Direct Remote Download", "remote-download-window.png")
+        do(find(dlg, "push button", "OK"), "Press")
+        wait_for(lambda: not any(w is not None and w.name == "Direct Remote Download" for w in app), 5,
+                 "Direct Remote Download closed")
+        wait_for(lambda: find(main, "list item", "Remote"), 20, "mailbox Remote after the remote update")
+        c = configparser.ConfigParser(interpolation=None); c.read(os.path.join(DATA, "settings.ini"))
+        if c.get("remote", "mode", fallback="") != "1" or c.get("remote", "folder", fallback="") != remote:
+            fail(f"[remote] mode/folder not written: {dict(c['remote']) if c.has_section('remote') else None}")
+        lap("Direct Remote Download: the network folder's program loaded (mailbox Remote listed)")
 
     # The close question's No ends the program.
     # (no window manager here for Alt+F4: File > Exit asks the same question)

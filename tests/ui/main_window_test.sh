@@ -22,14 +22,20 @@ for n in 1 2; do
 done
 # An IVR program with a mailbox "Sales", for a second start to hand to the window.
 IVR=
+REMOTE=
 if [ -n "$TAVCTL" ]; then
   mkdir -p "$D/src/MailBoxes" "$D/src/OGMs"
   printf '[settings]\nmbx=Default\n' > "$D/src/settings.ini"
   printf '[mbx]\ncallscreen=false\n' > "$D/src/MailBoxes/Sales.mbx"
   printf '[save]\nfilename=%s\nmbxcount=1\nmbx0=Sales\n' "$D/sales.ivr" > "$D/src/choices.ini"
   "$TAVCTL" --data "$D/src" ivr save --choices "$D/src/choices.ini" >/dev/null && IVR=$D/sales.ivr
+  # The program a remote update finds in a network folder: a mailbox "Remote".
+  mkdir -p "$D/share"
+  printf '[mbx]\ncallscreen=false\n' > "$D/src/MailBoxes/Remote.mbx"
+  printf '[save]\nfilename=%s\nmbxcount=1\nmbx0=Remote\n' "$D/share/tav0.ivr" > "$D/src/remote.ini"
+  "$TAVCTL" --data "$D/src" ivr save --choices "$D/src/remote.ini" >/dev/null && REMOTE=$D/share/
 fi
-export TAVLORN D SHOTS HERE IVR
+export TAVLORN D SHOTS HERE IVR REMOTE
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
 # A copy without a window runs first: the desktop start takes over from it.
 "$TAVLORN" --headless --data "$D/data" >"$D/headless.log" 2>&1 &

@@ -108,6 +108,7 @@ std::string QtUi::ChooseFile(const ui::FileDialogRequest& request) {
     if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
   } else {
     dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
   }
   if (!request.filter.empty()) dialog.setNameFilter(QString::fromStdString(request.filter));
   if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));

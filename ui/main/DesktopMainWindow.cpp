@@ -49,6 +49,7 @@ void DesktopMainWindow::Open(TavlornApp& app, std::function<void()> quit, bool h
   host.sessions = app.Sessions();
   host.rebuildLines = [&app] { app.RequestLineRebuild(); };
   host.armNotice = [&app](std::int64_t ms) { app.ArmNoticeTimer(ms); };
+  host.armWorker = [&app](std::int64_t ms) { app.ArmWorkerTimer(ms); };
   window_->SetHost(std::move(host));
   window_->Open(hidden);
   if (!pendingStatus_.empty()) window_->ShowStatusText(pendingStatus_);

@@ -30,6 +30,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
 
 namespace tav {
@@ -276,7 +277,7 @@ void MailboxPropertiesDlg::ChangeGreeting() {
   } else if (chosen == load) {
     ui::FileDialogRequest r;
     r.title = "Load New Greeting";
-    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+    r.filter = FileFilter("Wav or Mp3 Files", {"wav", "mp3"});
     r.folder = GetString(SettingsFile(), "settings", "wavimportdir", "");
     const std::string path = ui::ChooseFile(r);
     if (path.empty()) return;

@@ -50,7 +50,10 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/framework/LTextEditDlg.h"
+#include "ui/ivr/RemoteDownloadDlg.h"
+#include "ui/ivr/SaveIvrProgramDlg.h"
 #include "ui/main/Help.h"
 #include "ui/main/MailboxDialogs.h"
 #include "ui/ogm/OgmEditor.h"
@@ -802,7 +805,7 @@ void MainWindow::SaveMessages() {
     r.title = "Save Message As...";
     r.folder = folder;
     r.fileName = S(row->text(0)) + ".wav";
-    r.filter = "Wav Files (*.wav *.WAV)";
+    r.filter = FileFilter("Wav Files", {"wav"});
     r.defaultSuffix = "wav";
     const std::string to = ui::ChooseFile(r);
     if (to.empty()) return;
@@ -1001,13 +1004,17 @@ void MainWindow::OnCommand(int id, int code) {
     case kLoadProgram: {
       ui::FileDialogRequest r;
       r.title = "Load IVR Program File";
-      r.filter = "IVR Program Files (*.ivr *.IVR);;All Files (*)";
-      r.folder = GetString(SettingsFile(), "settings", "ivrfiledir", "");
+      r.filter = FileFilter("IVR Program Files", {"ivr"}) + ";;" + std::string(kAllFilesFilter);
+      r.folder = Read(SettingsFile(), keys::kIvrFileDir);
+      r.fileName = Read(SettingsFile(), keys::kIvrFile);
+      r.defaultSuffix = "ivr";
       const std::string path = ui::ChooseFile(r);
       if (!path.empty() && host_.load) host_.load(path, false);
       return;
     }
-    case kSaveProgram: ivr::SaveProgramCommand(); return;
+    case kSaveProgram:
+      ivr::SaveProgramCommand([this](const std::string& choices) { return RunSaveIvrDialogs(Window(), choices); });
+      return;
     case kNotesOpen: OpenNotes(); return;
     case kNotesPrint: PrintNotes(); return;
     case kCloseToTray: PutAway(); return;
@@ -1033,10 +1040,11 @@ void MainWindow::OnCommand(int id, int code) {
     case kDeleteOgm: OpenOgmList(OgmListDlg::kActionDelete); return;
     case kOgmProperties: OpenOgmList(OgmListDlg::kActionProperties); return;
     case kOgmList: OpenOgmList(OgmListDlg::kNone); return;
-    case kRemoteDownload:
-      ui::MessageBox("This window is not part of this version of Tavlorn yet.", "Tavlorn", ui::Buttons::Ok,
-                     ui::Icon::Information);
+    case kRemoteDownload: {
+      RemoteDownloadDlg remote;
+      if (remote.Run(Window()) == 1 && host_.armWorker) host_.armWorker(kRemoteCheckMs);
       return;
+    }
     default: return;
   }
 }

@@ -51,6 +51,8 @@ struct MainWindowHost {
   std::function<void()> rebuildLines;
   // Timer 4: the notice pop-up closes after ms.
   std::function<void(std::int64_t ms)> armNotice;
+  // Timer 6: the notification worker (and with it the remote update check) starts after ms.
+  std::function<void(std::int64_t ms)> armWorker;
 };
 
 class MainWindow final : public LModelessDialog, public TavlornView, private LPlayerNotify {
@@ -69,6 +71,8 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   };
   // Rewind and fast forward, in the audio time unit of 1/10000 s.
   static constexpr std::int32_t kSkipTime = 16000;
+  // After "Direct Remote Download" closes with OK, the check it made due runs this soon.
+  static constexpr std::int64_t kRemoteCheckMs = 500;
 
   MainWindow();
   ~MainWindow() override;

@@ -18,6 +18,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/ogm/OgmPages.h"
 #include "ui/speech/LSynthesizeDlg.h"
 
@@ -137,7 +138,7 @@ bool OgmMessagePage::ChangeAudio(int item) {
   } else if (item == kLoadAudio) {
     ui::FileDialogRequest r;
     r.title = "Load New OGM";
-    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+    r.filter = FileFilter("Wav or Mp3 Files", {"wav", "mp3"});
     r.folder = Read(SettingsFile(), keys::kWavImportDir);
     const std::string path = ui::ChooseFile(r);
     if (path.empty()) return false;

@@ -31,6 +31,7 @@
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Settings.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/framework/LPropertySheet.h"
 #include "ui/main/Help.h"
 #include "ui/ogm/OgmAudio.h"
@@ -236,7 +237,7 @@ class RecordDetailDlg final : public LDialog {
       ui::FileDialogRequest r;
       r.kind = ui::FileDialogRequest::Kind::Save;
       r.title = "Record File";
-      r.filter = "Wav Files (*.wav *.WAV)";
+      r.filter = FileFilter("Wav Files", {"wav"});
       r.defaultSuffix = "wav";
       const std::string path = ui::ChooseFile(r);
       if (auto* e = Control<QLineEdit>(101); e && !path.empty()) e->setText(Q(path));
@@ -348,7 +349,7 @@ void ActionList::Details(QWidget* owner) const {
   } else if (word == "play") {
     ui::FileDialogRequest r;
     r.title = "Play File";
-    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+    r.filter = FileFilter("Wav or Mp3 Files", {"wav", "mp3"});
     const std::string detail = ok::ActionDetailKey(key, "playfile");
     r.folder = GetString(file, section, detail, "");
     const std::string path = ui::ChooseFile(r);
@@ -593,7 +594,7 @@ void OgmKeyResponsePage::OnCommand(int id, int code) {
   if (id == kBrowseList) {
     ui::FileDialogRequest r;
     r.title = "Select List File";
-    r.filter = "Text Files (*.txt *.TXT)";
+    r.filter = FileFilter("Text Files", {"txt"});
     r.folder = Read(ini_, ok::kVarLimitListFile);
     const std::string path = ui::ChooseFile(r);
     if (!path.empty()) {
@@ -925,7 +926,7 @@ void OgmAdvancedPage::OnCommand(int id, int /*code*/) {
   if (id == 103 || id == 111) {
     target = id - 1;
     r.title = "Locate File";
-    r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+    r.filter = FileFilter("Wav or Mp3 Files", {"wav", "mp3"});
   } else if (id == 114) {
     target = 113;
     r.title = "Locate Program";
@@ -933,7 +934,8 @@ void OgmAdvancedPage::OnCommand(int id, int /*code*/) {
   } else {
     return;
   }
-  const std::string path = ui::ChooseFile(r);
+  // A program goes into a command line: quoted when its path has blanks.
+  const std::string path = target == 113 ? ChooseProgram(r) : ui::ChooseFile(r);
   if (auto* e = Control<QLineEdit>(target); e && !path.empty()) e->setText(Q(path));
 }
 

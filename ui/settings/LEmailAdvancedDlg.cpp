@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QTimer>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -23,6 +22,7 @@
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
 #include "ui_LEmailAdvancedDlg.h"
 
@@ -85,10 +85,12 @@ void LEmailAdvancedDlg::OnCommand(int id, int /*code*/) {
     return;
   }
   if (id != kBrowseCaFile) return;
-  const QString file = QFileDialog::getOpenFileName(Window(), QStringLiteral("Trusted Certificates"),
-                                                    Control<QLineEdit>(kCaFile)->text(),
-                                                    QStringLiteral("Certificates (*.pem *.PEM *.crt *.CRT);;All Files (*)"));
-  if (!file.isEmpty()) Control<QLineEdit>(kCaFile)->setText(file);
+  ui::FileDialogRequest r;
+  r.title = "Trusted Certificates";
+  r.fileName = Control<QLineEdit>(kCaFile)->text().toStdString();
+  r.filter = FileFilter("Certificates", {"pem", "crt"}) + ";;" + std::string(kAllFilesFilter);
+  const std::string file = ui::ChooseFile(r);
+  if (!file.empty()) Control<QLineEdit>(kCaFile)->setText(QString::fromStdString(file));
 }
 
 bool LEmailAdvancedDlg::OnOK() { return Save(); }

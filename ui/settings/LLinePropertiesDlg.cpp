@@ -10,6 +10,7 @@
 #include "store/Keys.h"
 #include "telephony/LTapiLine.h"
 #include "ui/main/Help.h"
+#include "ui/settings/LSettingsAutoHoursPage.h"
 #include "ui/telephony/LSipAccountsDlg.h"
 #include "ui_LLinePropertiesDlg.h"
 
@@ -35,24 +36,6 @@ QStringList TelephonyDeviceNames() {
   return names;
 }
 
-QStringList AnswerOgmNames() {
-  QStringList names;
-  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
-    if (e.isDirectory) continue;
-    if (!GetBool(TheFolders().ogms + e.name, "ivr", "answer", true)) continue;
-    names << Q(e.name.substr(0, e.name.size() - 4));
-  }
-  return names;
-}
-
-int PickByPrefix(const QComboBox& c, const QString& want, int fallback) {
-  for (int i = 0; i < c.count(); ++i)
-    if (c.itemText(i).compare(want, Qt::CaseInsensitive) == 0) return i;
-  for (int i = 0; i < c.count(); ++i)
-    if (c.itemText(i).startsWith(want, Qt::CaseInsensitive)) return i;
-  return fallback;
-}
-
 int LLinePropertiesDlg::Run(QWidget* owner) { return DoModal(owner, kForm); }
 
 void LLinePropertiesDlg::OnInitDialog() {
@@ -67,8 +50,8 @@ void LLinePropertiesDlg::OnInitDialog() {
   SetCheck(kDefaultOgm, !override);
   SetCheck(kOverrideOgm, override);
   auto* ogm = Control<QComboBox>(kOgm);
-  ogm->addItems(AnswerOgmNames());
-  ogm->setCurrentIndex(PickByPrefix(*ogm, Q(Read(file, InSection(keys::kLineOgm, section))), -1));
+  // A stored OGM that no longer exists stays listed, so an OK does not empty it.
+  FillAnswerOgmList(ogm, Read(file, InSection(keys::kLineOgm, section)));
   // Stored the other way round: the box disables the pop-up.
   SetCheck(kNoCidFlash, !Read(file, InSection(keys::kLineCidFlash, section)));
 }

@@ -21,6 +21,7 @@
 #include "store/Paths.h"
 #include "ui/audio/AudioDialogs.h"
 #include "ui/audio/ButtonPlayer.h"
+#include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
 #include "ui/speech/LSynthesizeDlg.h"
 #include "ui_LSettingsPromptsPage.h"
@@ -209,7 +210,7 @@ void LSettingsPromptsPage::Change(int command) {
     case kLoad: {
       ui::FileDialogRequest r;
       r.title = "Load System Prompt";
-      r.filter = "Wav or Mp3 Files (*.wav *.WAV *.mp3 *.MP3)";
+      r.filter = FileFilter("Wav or Mp3 Files", {"wav", "mp3"});
       r.folder = Read(ini, keys::kWavImportDir);
       const std::string path = ui::ChooseFile(r);
       if (path.empty()) return;
