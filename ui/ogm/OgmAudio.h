@@ -1,28 +1,16 @@
-// An OGM's audio in the editor: playing it on the owner's play device, and importing
-// a recorded, loaded or synthesized file as its "N.wav" in the system's format
-// (8000 Hz 16-bit mono PCM), followed by the background level processing.
-//
-// The audio is replaced only by a complete file: the conversion goes to a temporary
-// file beside it and is renamed onto it, so a Cancel or a failure leaves the old
-// audio. GUI thread only.
+// An OGM's audio in the editor: playing it on the owner's play device; imports go
+// through ImportAudioFile (ui/audio/AudioImport.h) into its "N.wav". GUI thread only.
 #pragma once
 
 #include <string>
 
+#include "ui/audio/AudioImport.h"
 #include "ui/audio/ButtonPlayer.h"
 
 namespace tav {
 
 // "N.wav" in the OGMs folder.
 std::string OgmAudioPath(const std::string& name);
-
-enum class AudioImport { Done, Unreadable, Cancelled, Failed };
-const char* ToString(AudioImport result);
-
-// Converts the WAV (else MP3) file from into target under the "Process Audio File"
-// progress box, then queues target for level processing. Unreadable: from is neither;
-// nothing changed.
-AudioImport ImportAudioFile(const std::string& from, const std::string& target);
 
 // A player for the editor's Play buttons: [settings] playdevice at playvolume, the
 // button pressed while it plays.
