@@ -3,8 +3,9 @@
 # (on, off, playing, after a second start), the tray menu (drawn alone, and open beside
 # its icon in a real tray, with the icon's tip and on/off pictures), About, the close question,
 # the no-lines box, the call test simulator, the call log viewer, the mailbox
-# properties, the settings pages, the line and SIP account dialogs, the OGM editor,
-# the speech dialog and the audio dialogs, as PNG files in build/screenshots/ (or
+# properties, the settings pages and their dialogs, the line and SIP account dialogs,
+# the OGM editor, the IVR save and download dialogs, the speech dialog and the audio
+# dialogs, as PNG files in build/screenshots/ (or
 # $1). Runs the program on a private Xvfb through the whole-window tests and the
 # dialogs offscreen through their tests; needs a build (scripts/build.sh) and the
 # test tools of scripts/install-deps.sh.
@@ -26,6 +27,8 @@ export TAV_SCREENSHOTS="$shots" QT_QPA_PLATFORM=offscreen
 "$build/tests/ui/ui_ogm_editor_test" screenshots >/dev/null
 "$build/tests/ui/ui_settings_test" >/dev/null
 "$build/tests/ui/ui_devices_test" >/dev/null
+"$build/tests/ui/ui_settings_pages_test" >/dev/null
+"$build/tests/ui/ui_ivr_dialogs_test" >/dev/null
 "$build/tests/ui/ui_speech_test" synthesisWritesThePromptFormatWithThePreferredVoice >/dev/null
 ls "$shots"/*.png
 
@@ -48,6 +51,10 @@ call-logs 480
 settings-general 480
 settings-transfer-record 480
 settings-devices 480
+end-of-call-tone-settings 360
+settings-autohours 480
+settings-prompts 480
+select-wave-file-format 380
 line-properties 320
 sip-accounts 600
 mailbox-properties 480
@@ -59,5 +66,8 @@ ogm-advanced 480
 record-control 480
 synthesize-speech 460
 settings-advanced-email 480
+ivr-save 480
+ivr-save-advanced 480
+ivr-remote-download 460
 LIST
 du -sh "$images"

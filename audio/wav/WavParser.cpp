@@ -77,14 +77,16 @@ bool ParseWavLayout(int fd, WavLayout& layout, WavError& error) {
   for (;;) {
     const std::ptrdiff_t n = ReadFully(fd, offset, head, sizeof head);
     if (n < 0) return Fail(error, WavErrorCategory::Io, offset, std::strerror(errno));
+    // Reported at byte 0: after a step over what looked like a chunk, the offset
+    // says nothing about a file that is simply not a WAV file.
     if (n < 12) {
-      return Fail(error, WavErrorCategory::NotWave, offset, "no RIFF WAVE header");
+      return Fail(error, WavErrorCategory::NotWave, 0, "no RIFF WAVE header");
     }
     if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) break;
     // Something else comes first: step over it as a chunk.
     const std::int64_t size = (static_cast<std::int64_t>(Le32(head + 4)) + 1) & ~std::int64_t{1};
     if (size <= 4) {
-      return Fail(error, WavErrorCategory::NotWave, offset, "no RIFF WAVE header");
+      return Fail(error, WavErrorCategory::NotWave, 0, "no RIFF WAVE header");
     }
     offset += 8 + size;
   }

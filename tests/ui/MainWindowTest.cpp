@@ -311,6 +311,37 @@ class MainWindowTest : public QObject {
     QCOMPARE(Action(4001)->text(), QStringLiteral("&Play In-Coming Message\tF9"));
   }
 
+  // The OGM commands open the OGM list with their action; an action that ends without
+  // a change (here every first box is declined) leaves no list on screen.
+  void ogmCommandsOpenTheListWithTheirAction() {
+    const std::string ini = TheFolders().ogms + "Default Answering Message.ini";
+    SetString(ini, "ivr", "wait", "3");
+    FlushFile(ini);
+    const std::pair<int, const char*> cases[] = {{MainWindow::kNewOgm, "Enter New OGM Name"},
+                                                 {MainWindow::kRenameOgm, "Warning"},
+                                                 {MainWindow::kDeleteOgm, "Confirm Delete OGM"},
+                                                 {MainWindow::kOgmProperties, "OGM Properties"},
+                                                 {MainWindow::kOgmList, "OGM List"}};
+    for (const auto& [id, first] : cases) {
+      QString seen;
+      test::WhenModal(timers_.get(), [&](QWidget* w) {
+        seen = w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+          for (QAbstractButton* b : box->buttons())
+            if (box->buttonRole(b) == QMessageBox::RejectRole || box->buttonRole(b) == QMessageBox::NoRole) b->click();
+        } else {
+          qobject_cast<QDialog*>(w)->reject();
+        }
+      });
+      win_->HandleCommand(id, 0);
+      QCOMPARE(seen, QString::fromUtf8(first));
+      for (QWidget* top : QApplication::topLevelWidgets())
+        QVERIFY2(!(top->isVisible() && top->windowTitle() == QStringLiteral("OGM List")), first);
+    }
+    QVERIFY(fs::Exists(ini));
+    QVERIFY(!Read(SettingsFile(), keys::kIvrModified));
+  }
+
   void newMailboxProposesTheNextNumberAndCleansTheName() {
     for (int i = 1; i <= 3; ++i) {
       const std::string p = TheFolders().mailboxes + "Mailbox " + std::to_string(i) + ".mbx";

@@ -500,6 +500,7 @@ class OgmEditorTest : public QObject {
     MakeOgm("Main Menu", false, "Thank you for calling. Press 1 for sales, 2 for support.");
     MakeOgm("Sales");
     SetString(Ogm("Sales", ".ini"), "ivr", "type", "enternumber");
+    SetString(Ogm("Sales", ".ini"), "ivr", "answer", "false");
     FlushFile(Ogm("Sales", ".ini"));
     std::string current = "Main Menu";
     WithList(current, {}, [&](OgmListDlg& dlg) {

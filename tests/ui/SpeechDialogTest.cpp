@@ -24,6 +24,7 @@
 #include "store/Settings.h"
 #include "support/audio/FakeTtsEngine.h"
 #include "ui/UiTestSupport.h"
+#include "ui/WavFormatCheck.h"
 #include "ui/speech/LSynthesizeDlg.h"
 
 using namespace tav;
@@ -33,38 +34,6 @@ namespace {
 std::vector<std::uint8_t> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned Le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
-  unsigned v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
-  return v;
-}
-
-// PCM tag, channels, rate, bits and the data size of a canonical header.
-struct WavFormat {
-  unsigned tag = 0, channels = 0, rate = 0, bits = 0, dataBytes = 0;
-};
-WavFormat FormatOf(const std::string& path) {
-  const auto b = Bytes(path);
-  WavFormat f;
-  if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF") return f;
-  // Chunks after "WAVE": fmt first, then data (others skipped).
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    const std::string id(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at) + 4);
-    const unsigned size = Le(b, at + 4, 4);
-    if (id == "fmt ") {
-      f.tag = Le(b, at + 8, 2);
-      f.channels = Le(b, at + 10, 2);
-      f.rate = Le(b, at + 12, 4);
-      f.bits = Le(b, at + 22, 2);
-    } else if (id == "data") {
-      f.dataBytes = size;
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return f;
 }
 
 }  // namespace
@@ -136,12 +105,12 @@ class SpeechDialogTest : public QObject {
     QCOMPARE(text, std::string("Press one for sales."));
     FlushFile(SettingsFile());
     QCOMPARE(Read(SettingsFile(), keys::kPreferredSpeaker), 1);
-    const WavFormat f = FormatOf(Target());
+    const test::WavFormat f = test::FormatOf(Target());
     QCOMPARE(f.tag, 1u);
     QCOMPARE(f.channels, 1u);
     QCOMPARE(f.rate, 8000u);
     QCOMPARE(f.bits, 16u);
-    QVERIFY2(f.dataBytes > 8000, "less than half a second of speech");
+    QVERIFY2(f.frames > 4000, "less than half a second of speech");
     QCOMPARE(ui_.Progresses().size(), std::size_t{1});
     QCOMPARE(ui_.Progresses()[0].title, std::string("Synthesize Voice"));
     // Nothing left beside the target.
@@ -156,7 +125,7 @@ class SpeechDialogTest : public QObject {
       Click(w, "id1");
     }));
     QCOMPARE(selected, VoiceCount() - 1);
-    const WavFormat f = FormatOf(Target());
+    const test::WavFormat f = test::FormatOf(Target());
     QCOMPARE(f.rate, 8000u);
     QCOMPARE(f.channels, 1u);
     FlushFile(SettingsFile());

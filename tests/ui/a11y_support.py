@@ -111,3 +111,17 @@ def main_window_up():
             ok = find(w, "push button", "OK")
             if ok: do(ok, "Press")
     return app, main
+
+def start_tavlorn(program, data):
+    """tavlorn started on the data folder, its error output in tavlorn.log beside it."""
+    return subprocess.Popen([program, "--data", data], stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(os.path.dirname(data), "tavlorn.log"), "w"))
+
+def exit_tavlorn(app, main, proc):
+    """File > Exit and No to "Confirm Stop", which ends the program; fails unless it
+    ends with 0."""
+    do(find(main, "menu item", "Exit\tAlt+F4"), "Press", wait_ms=300)
+    q = wait_for(lambda: next((w for w in app if w is not None and w.name == "Confirm Stop"), None), 10, "Confirm Stop")
+    do(find(q, "push button", "No"), "Press")
+    rc = proc.wait(timeout=30)
+    if rc != 0: fail(f"tavlorn ended with {rc}")

@@ -36,3 +36,18 @@ desktop_session_openbox() {
   for _ in $(seq 200); do [ -e "$D/wm-ready" ] && return; sleep 0.05; done
   echo "FAIL: openbox did not start"; cat "$D/openbox.log"; exit 1
 }
+
+# Runs the driver script (in this folder) with its arguments on a private D-Bus session
+# with accessibility on, for at most the given seconds; its exit status goes into rc,
+# the bus's messages into $D/dbus.log.
+# Usage: desktop_session_drive SECONDS DRIVER ARGS...
+desktop_session_drive() {
+  local seconds=$1 driver=$2
+  shift 2
+  set +e
+  # The driver's errors join its output; only the bus's own go to the log.
+  dbus-run-session -- bash -c 'exec env QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 \
+    timeout "$0" /usr/bin/python3 "$@" 2>&1' "$seconds" "$HERE/$driver" "$@" 2>"$D/dbus.log"
+  rc=$?
+  set -e
+}

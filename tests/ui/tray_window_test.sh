@@ -22,14 +22,8 @@ desktop_session_openbox
 # The tray must be there before the program asks whether there is one.
 trayer --edge top --align right --widthtype pixel --width 100 --height 24 >"$D/trayer.log" 2>&1 & PIDS+=($!)
 PANEL=$(timeout 10 xdotool search --sync --onlyvisible --name '^panel$' | head -1) || { echo "FAIL: no tray"; cat "$D/trayer.log"; exit 1; }
-export TAVLORN D SHOTS HERE PANEL
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
-set +e
-dbus-run-session -- bash -c '
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-  timeout 150 /usr/bin/python3 "$HERE/tray_window_drive.py" "$TAVLORN" "$D/data" "$SHOTS" "$PANEL" 2>&1' 2>"$D/dbus.log"
-rc=$?
-set -e
+desktop_session_drive 150 tray_window_drive.py "$TAVLORN" "$D/data" "$SHOTS" "$PANEL"
 if [ $rc -ne 0 ]; then
   echo "--- tavlorn log"; cat "$D/tavlorn.log" 2>/dev/null || true
   echo "--- driver errors"; grep -v "^dbus-daemon" "$D/dbus.log" | tail -20 || true

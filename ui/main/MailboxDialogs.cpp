@@ -14,9 +14,6 @@
 #include <QPushButton>
 
 #include "audio/engine/LSoundPlayer.h"
-#include "audio/process/ConvertAudio.h"
-#include "audio/wav/WavFiles.h"
-#include "engine/AlcQueue.h"
 #include "mailbox/CompressMessage.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MapiMail.h"
@@ -31,6 +28,7 @@
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/audio/AudioImport.h"
 #include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
 #include "ui/settings/LEmailAdvancedDlg.h"
@@ -257,19 +255,10 @@ void MailboxPropertiesDlg::ChangeGreeting() {
   QWidget* b = Item(kChangeGreeting);
   QAction* chosen = menu.exec(b ? b->mapToGlobal(QPoint(0, b->height())) : QCursor::pos());
   const auto convert = [this](const std::string& from) {
-    const std::string tmp = fs::TempFileName("tmp");
-    SourceRef in = OpenPlayableFile(from);
-    SinkRef out = OpenWavWriter(tmp, 8000, 0, 16, 1, WavWriteMode::kWhole);
-    bool ok = in && in->IsValid() && out && out->IsValid() && ConvertAudio("Process Audio File", in, out);
-    out.reset();
-    ok = ok && fs::MoveFile(tmp, GreetingPath());
-    // Evened out in the background like the OGMs and recordings, so the dialog never waits.
-    if (ok) QueueLevelProcessing(GreetingPath());
-    if (!ok) {
-      fs::DeleteFile(tmp);
+    const AudioImport r = ImportAudioFile(from, GreetingPath());
+    if (r == AudioImport::Unreadable || r == AudioImport::Failed)
       ui::MessageBox("The greeting could not be made from " + from + ".", "Change Greeting", ui::Buttons::Ok,
                      ui::Icon::Exclamation);
-    }
   };
   if (chosen == record) {
     RecordSettings s;

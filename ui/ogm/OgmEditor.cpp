@@ -4,24 +4,24 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <fstream>
 
-#include "audio/engine/LSoundPlayer.h"
 #include "engine/logic/OgmKeys.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
-#include "platform/mixer/Mixer.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
-#include "ui/audio/AudioDialogs.h"
 #include "ui/framework/LTextEditDlg.h"
 #include "ui/main/Help.h"
+#include "ui/ogm/OgmAudio.h"
 #include "ui/ogm/OgmPages.h"
 
 namespace tav {
@@ -124,18 +124,6 @@ OgmDialogs StandardOgmDialogs(QWidget* owner) {
 
 // ---- The list. ----
 
-struct OgmListDlg::Player final : LPlayerNotify {
-  explicit Player(OgmListDlg& d) : dlg(d) { player.notify = this; }
-  ~Player() override {
-    player.notify = nullptr;
-    player.Stop();
-  }
-  void Playing(std::uint32_t) override { dlg.SetCheck(kPlay, true); }
-  void Finished(std::uint32_t) override { dlg.SetCheck(kPlay, false); }
-  OgmListDlg& dlg;
-  LSoundPlayer player;
-};
-
 OgmListDlg::OgmListDlg(std::string& current, int initialAction, OgmDialogs dialogs)
     : current_(current), initial_(initialAction), dialogs_(std::move(dialogs)) {}
 OgmListDlg::~OgmListDlg() = default;
@@ -149,12 +137,17 @@ int OgmListDlg::Run(QWidget* owner) {
 constexpr int kRunInitial = 900;
 
 void OgmListDlg::OnInitDialog() {
-  player_ = std::make_unique<Player>(*this);
+  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
   SetColumnsByWidth(kList, {QStringLiteral("Out-Going Message"), QStringLiteral("Type"), QStringLiteral("Script/Notes")},
                     {180, 70, 0});
   if (auto* list = Control<QTreeWidget>(kList)) {
     QObject::connect(list, &QTreeWidget::itemDoubleClicked, list, [this] { HandleCommand(kProperties, kClicked); });
     QObject::connect(list, &QTreeWidget::itemSelectionChanged, list, [this] { UpdateControls(); });
+    QObject::connect(list, &QTreeWidget::customContextMenuRequested, list, [this, list](const QPoint& at) {
+      std::unique_ptr<QMenu> menu = ContextMenu();
+      QAction* chosen = menu->exec(list->viewport()->mapToGlobal(at));
+      if (chosen) HandleCommand(chosen->data().toInt(), kClicked);
+    });
   }
   Fill();
   if (initial_ >= kActionNew && initial_ <= kActionProperties) PostCommand(kRunInitial, kClicked);
@@ -171,6 +164,8 @@ void OgmListDlg::Fill() {
     const std::string ini = folder + e.name;
     auto* row = new QTreeWidgetItem;
     row->setText(0, Q(name));
+    row->setIcon(0, QIcon(Read(ini, engine::ogmkeys::kAnswer) ? QStringLiteral(":/ui/pictures/OgmAnswer.svg")
+                                                               : QStringLiteral(":/ui/pictures/OgmNoAnswer.svg")));
     const bool data = fs::CompareNames(Read(ini, engine::ogmkeys::kType), engine::ogmkeys::kTypeEnterNumber) == 0;
     row->setText(1, data ? QStringLiteral("Data") : QStringLiteral("Menu"));
     std::string notes(127, '\0');
@@ -181,10 +176,10 @@ void OgmListDlg::Fill() {
       if (static_cast<unsigned char>(c) < 32) c = ' ';
     row->setText(2, QString::fromUtf8(notes.data(), static_cast<int>(notes.size())));
     list->addTopLevelItem(row);
-    if (fs::CompareNames(name, current_) == 0) {
-      row->setSelected(true);
-      list->setCurrentItem(row);
-    }
+    // Explicit flags: the default ones follow the keyboard, and a Ctrl still held
+    // from the command that opened the list would toggle the row off again.
+    if (fs::CompareNames(name, current_) == 0)
+      list->setCurrentItem(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   UpdateControls();
 }
@@ -210,8 +205,27 @@ void OgmListDlg::UpdateControls() {
   EnableControl(kProperties, n == 1);
 }
 
+std::unique_ptr<QMenu> OgmListDlg::ContextMenu() {
+  auto menu = std::make_unique<QMenu>(Window());
+  const int n = SelectedCount();
+  const auto add = [&](const char* text, int id, bool enabled) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    a->setData(id);
+    a->setEnabled(enabled);
+    return a;
+  };
+  QAction* play = add("&Play", kPlay, n == 1);
+  play->setCheckable(true);
+  play->setChecked(player_ && player_->IsPlaying());
+  add("&New OGM...", kNew, true);
+  add("&Delete", kDelete, n > 0);
+  add("&Rename...", kRename, n == 1);
+  add("&Properties...", kProperties, n == 1);
+  return menu;
+}
+
 void OgmListDlg::StopPlayer() {
-  if (player_) player_->player.Stop();
+  if (player_) player_->Stop();
 }
 
 void OgmListDlg::Changed(const std::string& name) {
@@ -313,23 +327,13 @@ bool OgmListDlg::Properties() {
 
 void OgmListDlg::Play() {
   if (!player_) return;
-  if (player_->player.State() & LSoundPlayer::kPlaying) {
-    player_->player.Stop();
-    return;
-  }
-  SetCheck(kPlay, false);
   const std::string name = FirstSelected();
-  if (name.empty()) return;
-  const std::string ini = SettingsFile();
-  const int device = Read(ini, keys::kPlayDevice);
-  mixer::SetPlayLevels(device, 0, Read(ini, keys::kPlayVolume));
-  SourceRef s = OpenPlayableFile(TheFolders().ogms + name + ".wav");
-  if (!s || !s->IsValid()) return;  // no audio yet: nothing to play
-  player_->player.deviceId = static_cast<std::int8_t>(device);
-  if (!player_->player.Play(s, 0)) {
-    log::Info("ogm", "cannot play " + name + ": " + player_->player.LastError());
+  // No audio yet: nothing to play.
+  const OgmPlayer::Start r = name.empty() && !player_->IsPlaying() ? OgmPlayer::Start::NoAudio
+                                                                   : player_->Toggle(OgmAudioPath(name));
+  if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
+  if (r == OgmPlayer::Start::DeviceFailed)
     ui::MessageBox(kPlayFailText, "Play Device Fail", ui::Buttons::Ok, ui::Icon::Exclamation);
-  }
 }
 
 void OgmListDlg::OnHelp() { help::OpenTopic(kHelpTopic); }

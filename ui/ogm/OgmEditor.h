@@ -13,9 +13,12 @@
 
 #include "ui/framework/LDialog.h"
 
+class QMenu;
 class QWidget;
 
 namespace tav {
+
+class OgmPlayer;
 
 // "OGM %d" with the first number from 1 to 2999 that names no properties file in
 // folder (2999 when all do).
@@ -63,9 +66,11 @@ class OgmListDlg final : public LDialog {
   bool Properties();
   void Play();
   void Fill();
+  // The list's context menu: the commands with the buttons' ids (as item data),
+  // enabled as the buttons are; "&Play" checked while playing.
+  std::unique_ptr<QMenu> ContextMenu();
 
  private:
-  struct Player;
   std::string FirstSelected() const;
   int SelectedCount() const;
   void StopPlayer();
@@ -74,7 +79,7 @@ class OgmListDlg final : public LDialog {
   std::string& current_;
   int initial_;
   OgmDialogs dialogs_;
-  std::unique_ptr<Player> player_;
+  std::unique_ptr<OgmPlayer> player_;
 };
 
 const DialogTemplate& OgmListForm();

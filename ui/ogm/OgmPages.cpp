@@ -1,8 +1,10 @@
 #include "ui/ogm/OgmPages.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -10,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/logic/CallDate.h"
 #include "engine/logic/OgmKeys.h"
@@ -30,6 +34,7 @@
 #include "ui/framework/FileDialogs.h"
 #include "ui/framework/LPropertySheet.h"
 #include "ui/main/Help.h"
+#include "ui/ogm/OgmAudio.h"
 #include "ui/ogm/OgmEditor.h"
 
 namespace tav {
@@ -107,7 +112,10 @@ class NameDetailDlg final : public LDialog {
         NamesOf(mailbox_ ? TheFolders().mailboxes + "*.mbx" : TheFolders().ogms + "*.ini");
     for (const std::string& n : names) c->addItem(Q(n));
     const std::string value = GetString(file_, "ivr", DetailKey(), "");
-    c->setCurrentText(Q(value));
+    // A new action proposes the first name rather than an empty one, which would
+    // send the call nowhere.
+    if (value.empty() && !names.empty()) c->setCurrentIndex(0);
+    else c->setCurrentText(Q(value));
     if (mailbox_) SetCheck(102, GetBool(file_, "ivr", ok::ActionDetailKey(key_, "mbxmessage"), true));
   }
   bool OnOK() override {
@@ -413,14 +421,32 @@ void OgmMessagePage::OnInitDialog() {
     t->document()->setModified(false);
   }
   SetCheck(kAnswer, Read(ini_, ok::kAnswer));
-  // Play and the audio commands come with the audio part of the editor.
-  EnableControl(kPlay, false);
-  EnableControl(kChangeAudio, false);
+  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
 }
+
+OgmMessagePage::~OgmMessagePage() = default;
+
+void OgmMessagePage::OnDestroy() { player_.reset(); }
 
 void OgmMessagePage::UpdateControls() { EnableControl(kThenDetails, then_.HasDetails()); }
 
 void OgmMessagePage::OnCommand(int id, int code) {
+  if (id == kPlay) {
+    PlayMessage();
+    return;
+  }
+  if (id == kChangeAudio) {
+    QMenu menu(Window());
+    for (auto [item, text] : {std::pair{kRecordAudio, "&Record..."}, {kLoadAudio, "&Load Wav or Mp3 File..."},
+                              {kSynthesizeAudio, "&Synthesize Speech..."}, {kClearAudio, "Clear &Audio"}})
+      menu.addAction(QString::fromUtf8(text))->setData(item);
+    if (QAction* chosen = menu.exec(QCursor::pos())) ChangeAudio(chosen->data().toInt());
+    return;
+  }
+  if (id >= kRecordAudio && id <= kClearAudio) {
+    ChangeAudio(id);
+    return;
+  }
   if (id == kThenDetails || (id == kThen && code == kSelChange && then_.HasDetails())) then_.Details(Window());
 }
 
@@ -462,8 +488,12 @@ void SetUpKeyResponsePage(QDialog* w) {
   auto* entry = Named(new QWidget(w), 141);
   auto addKey = [&](QWidget* parent, QGridLayout* g, int i, int row) {
     const QString label = QStringLiteral("Press '%1'").arg(QLatin1Char("1234567890#*"[i]));
-    g->addWidget(new QLabel(label, parent), row, 0);
-    g->addWidget(Named(new QComboBox(parent), P::ListId(i), label), row, 1);
+    auto* text = new QLabel(label, parent);
+    auto* list = Named(new QComboBox(parent), P::ListId(i), label);
+    // Screen readers name a combo box by its entry; the label says which key it is.
+    text->setBuddy(list);
+    g->addWidget(text, row, 0);
+    g->addWidget(list, row, 1);
     g->addWidget(Button(parent, P::ListId(i) + 1, "Details"), row, 2);
   };
   for (int i = 0; i < 10; ++i) addKey(menu, grid, i, i);
@@ -753,6 +783,20 @@ void OgmDateTimePage::OnInitDialog() {
   SetCheck(kCidSkip, !cidRefuseShown_);
   SetCheck(kCidRefuse, cidRefuseShown_);
   FillOgmNames(Control<QComboBox>(kCidOgm), Read(ini_, ok::kCidOgm));
+  scheduleShown_ = RuleState(kUseDateTime, kFailOgm);
+  cidShown_ = RuleState(kUseCid, kCidOgm);
+}
+
+// The controls of one rule, from its check box to its OGM drop-down, as one text.
+std::string OgmDateTimePage::RuleState(int firstId, int lastId) const {
+  std::string state;
+  for (int id = firstId; id <= lastId; ++id) {
+    if (auto* e = Control<QLineEdit>(id)) state += S(e->text());
+    else if (auto* c = Control<QComboBox>(id)) state += S(c->currentText());
+    else if (Control<QAbstractButton>(id)) state += IsChecked(id) ? "1" : "0";
+    state += '\x1f';
+  }
+  return state;
 }
 
 void OgmDateTimePage::UpdateControls() {
@@ -778,16 +822,19 @@ bool OgmDateTimePage::OnOK() {
   for (int i = 0; i < 7; ++i)
     if (IsChecked(kMon + i)) weekdays |= 1 << ((i + 1) % 7);
   Write(ini_, ok::kWeekdays, weekdays);
-  // A missing mode means "ignore" to the engine; it is written once the owner picks.
+  // A missing mode means "ignore" to the engine; it is written once the owner edits
+  // the rule, which then works as the page shows it.
   const bool refuse = IsChecked(kRefuse);
-  if (failModePresent_ || refuse != failRefuseShown_) Write(ini_, ok::kFailMode, refuse ? 2 : 1);
+  if (failModePresent_ || refuse != failRefuseShown_ || RuleState(kUseDateTime, kFailOgm) != scheduleShown_)
+    Write(ini_, ok::kFailMode, refuse ? 2 : 1);
   Write(ini_, ok::kFailOgm, combo(kFailOgm));
   Write(ini_, ok::kCidEnabled, IsChecked(kUseCid));
   for (int i = 0; i < 4; ++i)
     if (IsChecked(kStartsWith + i)) Write(ini_, ok::kCidScanMode, kScanModeOfButton[i]);
   Write(ini_, ok::kCidPattern, text(kCidText));
   const bool cidRefuse = IsChecked(kCidRefuse);
-  if (cidModePresent_ || cidRefuse != cidRefuseShown_) Write(ini_, ok::kCidMode, cidRefuse ? 2 : 1);
+  if (cidModePresent_ || cidRefuse != cidRefuseShown_ || RuleState(kUseCid, kCidOgm) != cidShown_)
+    Write(ini_, ok::kCidMode, cidRefuse ? 2 : 1);
   Write(ini_, ok::kCidOgm, combo(kCidOgm));
   FlushFile(ini_);
   return true;

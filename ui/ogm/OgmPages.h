@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@
 class QComboBox;
 
 namespace tav {
+
+class OgmPlayer;
 
 struct OgmAction {
   const char* word;
@@ -46,22 +49,36 @@ struct ActionList {
   void Details(QWidget* owner) const;
 };
 
-// The Message page: wait, repeat, "Then:", notes, answer.
+// The Message page: the OGM's audio, wait, repeat, "Then:", notes, answer. The audio
+// commands act at once (not on OK); the list's player is separate.
 class OgmMessagePage final : public LDialog {
  public:
   enum { kPlay = 101, kChangeAudio = 102, kWait = 103, kRepeat = 104, kThen = 105, kThenDetails = 106,
          kNotes = 108, kAnswer = 109 };
+  // The items of the "Change Message Audio..." menu.
+  enum { kRecordAudio = 1001, kLoadAudio = 1002, kSynthesizeAudio = 1003, kClearAudio = 1004 };
   static constexpr int kMaxNotes = 8191;
   explicit OgmMessagePage(std::string name);
+  ~OgmMessagePage() override;
   void OnInitDialog() override;
   bool OnOK() override;
   void UpdateControls() override;
   void OnCommand(int id, int code) override;
   void OnHelp() override;
+  void OnDestroy() override;
+
+  // "Play Message": plays the OGM's audio, or stops it.
+  void PlayMessage();
+  // One item of the menu; true when the OGM's audio changed (then ivrmodified is set).
+  bool ChangeAudio(int item);
 
  private:
+  // Imports from into the OGM's audio; the owner is told when it failed.
+  bool Import(const std::string& from, const char* title);
+
   std::string name_, ini_;
   ActionList then_;
+  std::unique_ptr<OgmPlayer> player_;
 };
 
 // The Key Response page: menu or data entry, the twelve key lists, number entry.
@@ -100,8 +117,11 @@ class OgmDateTimePage final : public LDialog {
   void OnHelp() override;
 
  private:
+  std::string RuleState(int firstId, int lastId) const;
+
   std::string ini_;
   bool failModePresent_ = false, cidModePresent_ = false, failRefuseShown_ = false, cidRefuseShown_ = false;
+  std::string scheduleShown_, cidShown_;  // RuleState when the page was filled
 };
 
 // The Advanced page: external audio, reading a number, the special log, the call

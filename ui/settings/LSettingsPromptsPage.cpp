@@ -8,9 +8,6 @@
 #include <algorithm>
 
 #include "app/data/DefaultData.h"
-#include "audio/process/ConvertAudio.h"
-#include "audio/wav/WavFiles.h"
-#include "engine/AlcQueue.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
 #include "platform/mixer/Mixer.h"
@@ -20,6 +17,7 @@
 #include "store/Keys.h"
 #include "store/Paths.h"
 #include "ui/audio/AudioDialogs.h"
+#include "ui/audio/AudioImport.h"
 #include "ui/audio/ButtonPlayer.h"
 #include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
@@ -40,28 +38,6 @@ std::string PromptFile(const std::string& name) { return TheFolders().prompts + 
 }  // namespace
 
 const DialogTemplate& PromptsPageForm() { return kForm; }
-
-bool ImportPromptAudio(const std::string& from, const std::string& target) {
-  SourceRef in = OpenPlayableFile(from);
-  if (!in || !in->IsValid()) {
-    log::Info(kLog, "cannot import " + from + ": not a readable WAV or MP3 file");
-    return false;
-  }
-  const std::string scratch = fs::TempFileName("tavprompt");
-  if (scratch.empty()) return false;
-  SinkRef out = OpenWavWriter(scratch, 8000, 0, 16, 1, WavWriteMode::kWhole);
-  bool ok = out && out->IsValid() && ConvertAudio("Process Audio File", in, out);
-  out.reset();
-  in.reset();
-  ok = ok && fs::MoveFile(scratch, target);
-  if (!ok) {
-    fs::DeleteFile(scratch);
-    log::Info(kLog, "the import of " + from + " into " + target + " did not complete");
-    return false;
-  }
-  QueueLevelProcessing(target);
-  return true;
-}
 
 std::string DefaultPromptFile(const std::string& name) {
   std::vector<std::string> folders;
@@ -204,7 +180,7 @@ void LSettingsPromptsPage::Change(int command) {
       s.rate = 8000;
       s.channels = 1;
       s.title = name;
-      RecordToScratch(Window(), s, [&](const std::string& wav) { ImportPromptAudio(wav, target); });
+      RecordToScratch(Window(), s, [&](const std::string& wav) { ImportAudioFile(wav, target); });
       return;
     }
     case kLoad: {
@@ -215,7 +191,7 @@ void LSettingsPromptsPage::Change(int command) {
       const std::string path = ui::ChooseFile(r);
       if (path.empty()) return;
       Write(ini, keys::kWavImportDir, path.substr(0, path.find_last_of('/') + 1));
-      ImportPromptAudio(path, target);
+      ImportAudioFile(path, target);
       return;
     }
     case kSynthesize: {
@@ -223,7 +199,7 @@ void LSettingsPromptsPage::Change(int command) {
       // loaded file does.
       const std::string scratch = fs::TempFileName("tavspeech");
       if (scratch.empty()) return;
-      if (RunSynthesizeSpeech(Window(), scratch, name)) ImportPromptAudio(scratch, target);
+      if (RunSynthesizeSpeech(Window(), scratch, name)) ImportAudioFile(scratch, target);
       fs::DeleteFile(scratch);
       return;
     }

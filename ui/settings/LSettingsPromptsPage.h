@@ -47,12 +47,6 @@ class LSettingsPromptsPage : public LDialog {
 
 const DialogTemplate& PromptsPageForm();
 
-// Imports an audio file (WAV, else MP3) into target as 8000 Hz 16-bit mono PCM in the
-// "Process Audio File" progress box, then queues it for level processing. target is
-// replaced only by a complete conversion; false (target untouched) when the source
-// cannot be opened, the conversion fails or the owner cancels it.
-bool ImportPromptAudio(const std::string& from, const std::string& target);
-
 // The default copy of a prompt: in the registered folder "Default System Prompts",
 // else in "Default System Prompts" of the data folder (where the first run puts the
 // copies) or of the program's folder. Empty when there is none.

@@ -156,6 +156,15 @@ TEST_F(WavFileTest, RejectionNamesCategoryAndOffset) {
   EXPECT_EQ(error.category, WavErrorCategory::Format);
   EXPECT_EQ(error.offset, 12);
   EXPECT_NE(error.message.find("12 bytes"), std::string::npos);
+
+  // A text file: its first bytes read as a huge chunk size, but the error is about the
+  // missing header at the start, not a byte far past the end.
+  const std::string text = dir_.File("notes.wav");
+  const std::string words = "not audio at all";
+  test::WriteBytes(text, std::vector<std::uint8_t>(words.begin(), words.end()));
+  EXPECT_FALSE(OpenAudioReaderFd(UniqueFd(::open(text.c_str(), O_RDONLY)), &error));
+  EXPECT_EQ(error.category, WavErrorCategory::NotWave);
+  EXPECT_EQ(error.offset, 0);
 }
 
 TEST_F(WavFileTest, DataSizeBeyondFileIsLimited) {
