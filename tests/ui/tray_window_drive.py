@@ -106,8 +106,8 @@ try:
     lap(f"icon {ICON} docked in the tray, picture for on")
 
     # A hand comes to rest on the icon: the tip needs a move inside it, not only the
-    # entry, and comes only once the program has taken the focus after its start.
-    def tip():
+    # entry; the first rest just after the start was sometimes missed, so move again.
+    def hover_tip():
         xdo("mousemove", "--window", ICON, "6", "6")
         xdo("mousemove", "--window", ICON, "11", "11")
         end = time.time() + 1.5
@@ -116,7 +116,7 @@ try:
                       and w.getState().contains(pyatspi.STATE_SHOWING)), None)
             if t: return t
             time.sleep(0.1)
-    tip = wait_for(tip, 8, "the icon's tip")
+    tip = wait_for(hover_tip, 8, "the icon's tip")
     if tip.name != "Tavlorn": fail(f"the tip says {tip.name!r}")
     corner("tray-tip.png")
     lap("tip: 'Tavlorn'")
