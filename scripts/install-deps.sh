@@ -13,7 +13,7 @@ packages=(
   libsofia-sip-ua-dev libspandsp-dev baresip-core sip-tester linphone-cli iproute2
   dpkg-dev shared-mime-info desktop-file-utils
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev libgl-dev fonts-dejavu-core
-  xvfb xauth x11-utils xdotool imagemagick dbus-daemon at-spi2-core python3-pyatspi openbox libxcb1-dev
+  xvfb xauth x11-utils xdotool imagemagick dbus-daemon at-spi2-core python3-pyatspi openbox trayer libxcb1-dev
 )
 
 missing=()

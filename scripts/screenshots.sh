@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program for the manual and for review: the main window
-# (on, off, playing, after a second start), the tray menu, About, the close question,
+# (on, off, playing, after a second start), the tray menu (drawn alone, and open beside
+# its icon in a real tray, with the icon's tip and on/off pictures), About, the close question,
 # the no-lines box, the call test simulator, the call log viewer, the mailbox
 # properties, the settings pages and their dialogs, the line and SIP account dialogs,
 # the OGM editor, the IVR save and download dialogs, the speech dialog and the audio
@@ -18,8 +19,9 @@ shots="${1:-$build/screenshots}"
 mkdir -p "$shots"
 bash "$root/tests/ui/main_window_test.sh" "$build/app/tavlorn" "$shots" "$build/app/default-data" "$build/app/tavctl"
 bash "$root/tests/ui/main_window_session_test.sh" "$build/app/tavlorn" "$shots" "$build/app/default-data"
+bash "$root/tests/ui/tray_window_test.sh" "$build/app/tavlorn" "$shots" "$build/app/default-data"
 bash "$root/tests/ui/audio_window_test.sh" "$build/ui/tavlorn-audio" "$shots"
-# Drawn offscreen by the dialogs' tests (the tray menu: Xvfb has no tray to click).
+# Drawn offscreen by the dialogs' tests (the tray menu alone, for the manual).
 export TAV_SCREENSHOTS="$shots" QT_QPA_PLATFORM=offscreen
 "$build/tests/ui/ui_main_window_test" trayMenuFollowsTheSwitch >/dev/null
 "$build/tests/ui/ui_ogm_editor_test" screenshots >/dev/null

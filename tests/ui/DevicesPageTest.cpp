@@ -190,9 +190,12 @@ class DevicesPageTest : public QObject {
     QCOMPARE(Ini("settings", "fax"), std::string("<missing>"));
     QCOMPARE(Ini("settings", "faxdial"), std::string("<missing>"));
 
-    // OK writes the page's own values.
+    // OK writes the page's own values; a play card that is not there now keeps its
+    // number.
+    Write(SettingsFile(), keys::kPlayDevice, 5);
     test::WhenModal(this, [&](QWidget* s) {
       ShowPage(s, "Devices");
+      QCOMPARE(Find<QComboBox>(s, LSettingsDevicesPage::kPlayDevice)->currentIndex(), -1);
       Button(s, LSettingsDevicesPage::kFaxDial)->click();
       Edit(s, LSettingsDevicesPage::kFaxDialString)->setText("*9");
       Find<LDBEdit>(s, LSettingsDevicesPage::kPlayVolume)->SetValue(-6);
@@ -205,7 +208,7 @@ class DevicesPageTest : public QObject {
     QCOMPARE(RunSettingsSheet(nullptr, nullptr), 1);
     QCOMPARE(Ini("settings", "fax"), std::string("true"));
     QCOMPARE(Ini("settings", "faxdial"), std::string("*9"));
-    QCOMPARE(Ini("settings", "playdevice"), std::string("0"));
+    QCOMPARE(Ini("settings", "playdevice"), std::string("5"));
     QCOMPARE(Ini("settings", "announcedevice"), std::string("1"));
     QCOMPARE(Read(SettingsFile(), keys::kPlayVolume), -6);
     QCOMPARE(Ini("settings", "announcevolume"), std::string("0dB"));
@@ -237,6 +240,7 @@ class DevicesPageTest : public QObject {
         ++errors;
         QCOMPARE(box->windowTitle(), QStringLiteral("Device Error"));
         QVERIFY(qobject_cast<QMessageBox*>(box)->text().startsWith("The line device that you have selected is not voice capable."));
+        Screenshot(box, "line-properties-device-error");
         Accept(box);
       });
       PressOk(d);

@@ -310,6 +310,34 @@ class FrameworkTest : public QObject {
     QTRY_VERIFY(!second);
   }
 
+  // A box that comes up while the splash is the active window outlives the splash,
+  // which closes (and deletes itself) on its timer or a click.
+  void messageBoxSurvivesTheSplashClosing() {
+    LSplashScreen splash;
+    splash.Show(nullptr);
+    QPointer<QWidget> shown = splash.Window();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QApplication::setActiveWindow(shown);
+    QCOMPARE(QApplication::activeWindow(), shown.data());
+    QtUi qtUi;
+    ui::SetCurrent(&qtUi);
+    bool answered = false;
+    test::WhenModal(timers_.get(), [&](QWidget* w) {
+      QPointer<QWidget> box = w;
+      QTest::mouseClick(shown, Qt::LeftButton);
+      QTRY_VERIFY(!shown);
+      QVERIFY(box);
+      answered = true;
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    ui::MessageBoxRequest r;
+    r.text = "No telephone lines are set up.";
+    r.title = "No TAPI Devices";
+    QCOMPARE(ui::Current().MessageBox(r), ui::Answer::Ok);
+    QVERIFY(answered);
+    ui::SetCurrent(nullptr);
+  }
+
   void fileDialogGivesThePath() {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("greeting.wav"));

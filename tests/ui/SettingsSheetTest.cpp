@@ -12,6 +12,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/service/Service.h"
+#include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "mailbox/MapiMail.h"
 #include "mailbox/SmtpMailJob.h"
@@ -311,6 +312,45 @@ class SettingsSheetTest : public QObject {
     QFile body(templateFile);
     QVERIFY(body.open(QIODevice::ReadOnly));
     QCOMPARE(body.readAll(), QByteArray("Call from %cid%"));
+  }
+
+  // The port is asked for only with SMTP: with the mail program its field is
+  // disabled, so a bad stored port must not hold the dialog open.
+  void BadPortRefusedOnlyWithSmtp() {
+    ui::ScriptedUi boxes;
+    ui::SetCurrent(&boxes);
+    const std::string f = SettingsFile();
+    Write(f, keys::kEmailSmtpPort, 0);
+    FlushFile(f);
+    const auto field = [](QWidget* d, int id) { return d->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id)); };
+    test::WhenModal(this, [&](QWidget* d) {
+      QCOMPARE(field(d, LEmailAdvancedDlg::kPort)->text(), QStringLiteral("0"));
+      QVERIFY(!field(d, LEmailAdvancedDlg::kPort)->isEnabled());
+      QCOMPARE(field(d, LEmailAdvancedDlg::kSubject)->cursorPosition(), 0);
+      qobject_cast<QDialog*>(d)->accept();
+    });
+    LEmailAdvancedDlg mapi;
+    QCOMPARE(mapi.Run(nullptr), 1);
+    QVERIFY(boxes.Shown().empty());
+    FlushFile(f);
+    QCOMPARE(Read(f, keys::kEmailSmtpPort), 0);
+
+    bool stayed = false;
+    test::WhenModal(this, [&](QWidget* d) {
+      qobject_cast<QAbstractButton*>(d->findChild<QWidget*>(QStringLiteral("id%1").arg(LEmailAdvancedDlg::kUseSmtp)))
+          ->click();
+      field(d, LEmailAdvancedDlg::kMailHost)->setText("127.0.0.1");
+      field(d, LEmailAdvancedDlg::kFromEmail)->setText("tav@example.org");
+      qobject_cast<QDialog*>(d)->accept();
+      stayed = d->isVisible();
+      qobject_cast<QDialog*>(d)->reject();
+    });
+    LEmailAdvancedDlg smtp;
+    QCOMPARE(smtp.Run(nullptr), 2);
+    QVERIFY(stayed);
+    QCOMPARE(boxes.Shown().size(), std::size_t{1});
+    QCOMPARE(boxes.Shown()[0].text, std::string("The SMTP port must be a number from 1 to 65535."));
+    QCOMPARE(boxes.Shown()[0].title, std::string("Error"));
   }
 
   void SendTestMailsThroughTheMailProgram() {

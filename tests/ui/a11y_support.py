@@ -1,6 +1,6 @@
 """What the whole-window drivers share: waiting, finding accessibles by role and name,
 running their actions. A driver sets on_fail to its own failure report."""
-import os, re, subprocess, sys, time
+import configparser, os, re, subprocess, sys, time
 import pyatspi
 from gi.repository import GLib
 
@@ -58,6 +58,20 @@ def do(acc, action, wait_ms=None):
         pyatspi.setTimeout(800, 15000)
 
 def checked(acc): return acc.getState().contains(pyatspi.STATE_CHECKED)
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.split()
+
+def visible(name):
+    """The ids of the mapped windows titled name."""
+    return xdo("search", "--onlyvisible", "--name", f"^{name}$")
+
+def active(): return (xdo("getactivewindow") or [""])[0]
+
+def setting(data, section, key, fallback):
+    """A value of the data folder's settings.ini as the program wrote it."""
+    c = configparser.ConfigParser(interpolation=None); c.read(os.path.join(data, "settings.ini"))
+    return c.get(section, key, fallback=fallback)
 
 T0 = time.time()
 def lap(what): print(f"{time.time()-T0:7.3f} s  {what}", flush=True)

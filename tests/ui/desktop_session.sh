@@ -26,6 +26,17 @@ desktop_session_start() {
   unset WAYLAND_DISPLAY
 }
 
+# Starts openbox and waits until it manages windows (a window mapped before that
+# never is). Skips (77) when openbox is missing.
+desktop_session_openbox() {
+  command -v openbox >/dev/null || { echo "SKIP: openbox is not installed"; exit 77; }
+  # Its startup command runs once it manages windows; its check window comes earlier.
+  openbox --sm-disable --startup "touch $D/wm-ready" >"$D/openbox.log" 2>&1 & PIDS+=($!)
+  local _
+  for _ in $(seq 200); do [ -e "$D/wm-ready" ] && return; sleep 0.05; done
+  echo "FAIL: openbox did not start"; cat "$D/openbox.log"; exit 1
+}
+
 # Runs the driver script (in this folder) with its arguments on a private D-Bus session
 # with accessibility on, for at most the given seconds; its exit status goes into rc,
 # the bus's messages into $D/dbus.log.

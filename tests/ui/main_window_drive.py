@@ -34,9 +34,7 @@ def window(app, title, role="dialog"):
     return wait_for(lambda: next((w for w in app if w is not None and w.name == title and w.getRoleName() == role), None),
                     10, f"{role} {title!r}")
 
-def state_on():
-    c = configparser.ConfigParser(interpolation=None); c.read(os.path.join(DATA, "settings.ini"))
-    return c.get("state", "on", fallback="true")
+def state_on(): return a11y_support.setting(DATA, "state", "on", "true")
 
 def rows(main):
     table = find(main, "tree", "Messages") or find(main, "tree table", "Messages")

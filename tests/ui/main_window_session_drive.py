@@ -8,16 +8,11 @@ Usage: main_window_session_drive.py TAVLORN DATA SHOTS OPENED"""
 import glob, os, subprocess, sys, time
 import pyatspi
 import a11y_support
-from a11y_support import wait_for, find, do
+from a11y_support import wait_for, find, do, visible, active
 
 APP, DATA, SHOTS, OPENED = sys.argv[1:5]
 lap, fail = a11y_support.reporter(SHOTS, "session-failure.png")
 
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.split()
-
-def visible(name): return xdo("search", "--onlyvisible", "--name", f"^{name}$")
-def active(): return (xdo("getactivewindow") or [""])[0]
 def pages():
     try: return [os.path.basename(l.strip()) for l in open(OPENED)]
     except FileNotFoundError: return []

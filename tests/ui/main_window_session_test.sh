@@ -11,7 +11,6 @@ TAVLORN=$1
 SHOTS=$2
 DEFAULT_DATA=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
-command -v openbox >/dev/null || { echo "SKIP: openbox is not installed"; exit 77; }
 command -v xmessage >/dev/null || { echo "SKIP: xmessage is not installed"; exit 77; }
 source "$HERE/desktop_session.sh"
 desktop_session_start tavsession
@@ -27,8 +26,7 @@ printf '[message]\nmailboxname=Default\ndate=12/18/2026\ntime=10:01 AM\ncid=5550
 printf '#!/bin/sh\necho "$1" >> "%s/opened"\n' "$D" > "$D/bin/xdg-open"
 chmod +x "$D/bin/xdg-open"
 export PATH=$D/bin:$PATH
-openbox --sm-disable >"$D/openbox.log" 2>&1 & PIDS+=($!)
-for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+desktop_session_openbox
 # Another program's window, for the owner to be working in.
 xmessage -buttons '' -geometry 320x80+680+640 -name other "another program" & PIDS+=($!)
 export TAVLORN D SHOTS HERE

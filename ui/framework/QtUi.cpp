@@ -45,7 +45,10 @@ std::vector<std::pair<QMessageBox::StandardButton, ui::Answer>> ButtonsOf(ui::Bu
 
 QWidget* QtUi::Owner() const {
   if (QWidget* active = QApplication::activeModalWidget()) return active;
-  if (QWidget* active = QApplication::activeWindow()) return active;
+  // Never the splash: it deletes itself on its timer, and a box on our stack with it.
+  if (QWidget* active = QApplication::activeWindow();
+      active && active->objectName() != QLatin1String("LSplashScreen"))
+    return active;
   return owner_;
 }
 

@@ -346,7 +346,7 @@ void MainWindow::OnInitDialog() {
       }
     }
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+  // RefreshSwitch below shows the tray icon once it has its picture.
   // Player items are greyed until the player starts.
   for (int id : {kStopOgm, kStop, kRewind, kForward}) EnableItems(id, false);
   FillOgmList();

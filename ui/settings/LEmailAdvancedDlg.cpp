@@ -49,6 +49,7 @@ void LEmailAdvancedDlg::OnInitDialog() {
   edit(kMailHost)->setText(Q(Read(f, keys::kEmailMailHost)));
   edit(kFromEmail)->setText(Q(Read(f, keys::kEmailFromEmail)));
   edit(kSubject)->setText(Q(Read(f, keys::kEmailSubject)));
+  edit(kSubject)->setCursorPosition(0);  // the start of a long subject, not its end
   edit(kPort)->setText(QString::number(Read(f, keys::kEmailSmtpPort)));
   edit(kUser)->setText(Q(Read(f, keys::kEmailSmtpUser)));
   edit(kCaFile)->setText(Q(Read(f, keys::kEmailSmtpCaFile)));
@@ -148,11 +149,14 @@ bool LEmailAdvancedDlg::Save() {
   Write(f, keys::kEmailSubject, Control<QLineEdit>(kSubject)->text().toStdString());
   bool portOk = false;
   const int port = Control<QLineEdit>(kPort)->text().trimmed().toInt(&portOk);
-  if (!portOk || port < 1 || port > 65535) {
+  if (portOk && port >= 1 && port <= 65535) {
+    Write(f, keys::kEmailSmtpPort, port);
+  } else if (smtp) {
     ui::MessageBox("The SMTP port must be a number from 1 to 65535.", "Error");
     return false;
   }
-  Write(f, keys::kEmailSmtpPort, port);
+  // With the mail program the port field is disabled: a bad stored port must not
+  // block OK, and stays for the owner to mend when SMTP is chosen.
   Write(f, keys::kEmailSmtpSecurity, Control<QComboBox>(kSecurity)->currentText().toStdString());
   Write(f, keys::kEmailSmtpUser, text(kUser));
   if (passwordEdited_) {

@@ -70,8 +70,14 @@ void LSettingsDevicesPage::OnCommand(int id, int /*code*/) {
 
 bool LSettingsDevicesPage::OnOK() {
   const std::string file = SettingsFile();
-  Write(file, keys::kPlayDevice, std::max(0, Control<QComboBox>(kPlayDevice)->currentIndex()));
-  Write(file, keys::kAnnounceDevice, std::max(0, Control<QComboBox>(kAnnounceDevice)->currentIndex()));
+  // A stored card that is not there now (unplugged) shows no selection; it keeps its
+  // number rather than falling back to the first card for good.
+  const auto device = [this, &file](int id, const IntKey& key) {
+    const int i = Control<QComboBox>(id)->currentIndex();
+    Write(file, key, i >= 0 ? i : Read(file, key));
+  };
+  device(kPlayDevice, keys::kPlayDevice);
+  device(kAnnounceDevice, keys::kAnnounceDevice);
   Write(file, keys::kPlayVolume, Control<LDBEdit>(kPlayVolume)->Value());
   Write(file, keys::kAnnounceVolume, Control<LDBEdit>(kAnnounceVolume)->Value());
   Write(file, keys::kFax, IsChecked(kFaxDial));

@@ -136,6 +136,8 @@ void LSettingsPromptsPage::OnCommand(int id, int /*code*/) {
   } else if (id == kChange) {
     if (!menu_) return;
     QWidget* b = Item(kChange);
+    // Under the button rather than at the mouse: pressed from the keyboard, the
+    // mouse may be anywhere on the screen.
     menu_->popup(b ? b->mapToGlobal(QPoint(0, b->height())) : QCursor::pos());
   } else if (id >= kRecord && id <= kResetToDefault) {
     if (menu_) menu_->hide();
