@@ -191,6 +191,8 @@ bool NotifyDesktop(const std::string& text) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+constexpr const char* kProductVersion = "TAV v 2.09";
+
 constexpr const char* kPlayFailText =
     "Sound play device failed.\r\nPlease check that you have selected the correct Play Device on the "
     "Devices Tab of Settings and that your sound card is not being used to play something else.";
@@ -948,11 +950,14 @@ void MainWindow::About() {
   auto* pic = new QLabel(&box);
   pic->setPixmap(PalettePicture("TrayOn", QSize(48, 48)).pixmap(48, 48));
   top->addWidget(pic);
-  auto* text = new QLabel(QStringLiteral("<b>Tavlorn</b><br>TAV v %1<br>Telephone answering and voice response")
-                              .arg(Q(VersionText()).toHtmlEscaped()),
-                          &box);
+  // "TAV v 2.09" is the product's version, as the status line shows it; the build's
+  // own number follows for support.
+  auto* text = new QLabel(
+      QStringLiteral("<b>Tavlorn</b><br>%1<br>Telephone answering and voice response<br><small>Build %2</small>")
+          .arg(QLatin1String(kProductVersion), Q(VersionText()).toHtmlEscaped()),
+      &box);
   text->setObjectName(QStringLiteral("aboutText"));
-  text->setAccessibleName(QStringLiteral("Tavlorn %1").arg(Q(VersionText())));
+  text->setAccessibleName(QStringLiteral("Tavlorn %1").arg(QLatin1String(kProductVersion)));
   top->addWidget(text, 1);
   lay->addLayout(top);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
