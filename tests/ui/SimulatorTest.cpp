@@ -127,6 +127,7 @@ class SimulatorTest : public QObject {
       Press(dlg, LCallSimDlg::kConnect);
       QVERIFY(dlg.Connected());
       QCOMPARE(dlg.Control<QPushButton>(LCallSimDlg::kConnect)->text(), QStringLiteral("Hang Up"));
+      test::Screenshot(dlg.Window(), QStringLiteral("call-test-simulator"));
       Press(dlg, LCallSimDlg::kKeyZero);
       Press(dlg, LCallSimDlg::kKeyHash);
       Press(dlg, LCallSimDlg::kConnect);
@@ -250,10 +251,15 @@ class SimulatorTest : public QObject {
       QVERIFY(!dlg.Item(LCallLogDlg::kDelete)->isEnabled());
       list->item(0)->setSelected(true);
       QVERIFY(dlg.Item(LCallLogDlg::kDelete)->isEnabled());
-      test::WhenModal(timers_.get(), [](QWidget* box) {
-        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+      test::Screenshot(dlg.Window(), QStringLiteral("call-logs"));
+      QString asked;
+      test::WhenModal(timers_.get(), [&asked](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        asked = m->windowTitle() + QLatin1Char('|') + m->text();
+        m->button(QMessageBox::Yes)->click();
       });
       dlg.HandleCommand(LCallLogDlg::kDelete, 0);
+      QCOMPARE(asked, QStringLiteral("Confirm Delete|Are you sure you want to delete this log file?"));
       QCOMPARE(list->count(), 2);
       QVERIFY(!dlg.Item(LCallLogDlg::kDelete)->isEnabled());
       dlg.HandleCommand(LDialog::kIdOk, 0);
