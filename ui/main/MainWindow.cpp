@@ -191,7 +191,7 @@ bool NotifyDesktop(const std::string& text) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-constexpr const char* kProductVersion = "TAV v 2.09";
+constexpr const char* kProductVersion = "2.09";
 
 constexpr const char* kPlayFailText =
     "Sound play device failed.\r\nPlease check that you have selected the correct Play Device on the "
@@ -953,11 +953,12 @@ void MainWindow::About() {
   // "TAV v 2.09" is the product's version, as the status line shows it; the build's
   // own number follows for support.
   auto* text = new QLabel(
-      QStringLiteral("<b>Tavlorn</b><br>%1<br>Telephone answering and voice response<br><small>Build %2</small>")
+      QStringLiteral("<b>Tavlorn</b><br>TAV v %1<br>Telephone answering and voice response<br><small>Build %2</small>")
           .arg(QLatin1String(kProductVersion), Q(VersionText()).toHtmlEscaped()),
       &box);
   text->setObjectName(QStringLiteral("aboutText"));
-  text->setAccessibleName(QStringLiteral("Tavlorn %1").arg(QLatin1String(kProductVersion)));
+  text->setAccessibleName(
+      QStringLiteral("Tavlorn %1, TAV v %1, build %2").arg(QLatin1String(kProductVersion), Q(VersionText())));
   top->addWidget(text, 1);
   lay->addLayout(top);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
