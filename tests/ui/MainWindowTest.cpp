@@ -231,6 +231,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(List()->selectedItems().front()->text(0), QStringLiteral("000002"));
   }
 
+  // The keys are Previous and Next Message, one row each, not also the list's own
+  // page keys.
+  void pageKeysMoveOneMessage() {
+    WriteMessage("Default", "000003", "5550103");
+    WriteMessage("Default", "000004", "5550104");
+    win_->HandleCommand(MainWindow::kMailboxCombo, LDialog::kSelChange);
+    QCOMPARE(Rows(), (QStringList{"000004", "000003", "000002", "000001"}));
+    Select(0);
+    const auto selected = [this] {
+      QStringList r;
+      for (QTreeWidgetItem* i : List()->selectedItems()) r << i->text(0);
+      return r;
+    };
+    Key(Qt::Key_PageDown);
+    QCOMPARE(selected(), QStringList{"000003"});
+    Key(Qt::Key_PageDown);
+    QCOMPARE(selected(), QStringList{"000002"});
+    Key(Qt::Key_PageUp);
+    QCOMPARE(selected(), QStringList{"000003"});
+  }
+
   void deleteNeedsCtrl() {
     Select(0);
     Key(Qt::Key_Delete);

@@ -1076,7 +1076,7 @@ void MainWindow::OnCommand(int id, int code) {
   }
 }
 
-bool MainWindow::PreTranslateMessage(QObject* /*target*/, QEvent* event) {
+bool MainWindow::PreTranslateMessage(QObject* target, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(event);
   // Alt+letter belongs to the menu bar (Alt+F is the File menu, not "off").
@@ -1098,8 +1098,10 @@ bool MainWindow::PreTranslateMessage(QObject* /*target*/, QEvent* event) {
       if (ctrl) run(kDeleteMessages);
       return true;
     case Qt::Key_Escape: StopPlayer(); return true;
-    case Qt::Key_PageUp: HandleCommand(kPrevious, kClicked); return false;
-    case Qt::Key_PageDown: HandleCommand(kNext, kClicked); return false;
+    // The message list's own page keys would move the selection on by a page after
+    // the command moved it by one (to the last row of a short list).
+    case Qt::Key_PageUp: HandleCommand(kPrevious, kClicked); return ControlId(target) == kMessageList;
+    case Qt::Key_PageDown: HandleCommand(kNext, kClicked); return ControlId(target) == kMessageList;
     case Qt::Key_Left:
     case Qt::Key_Right:
       if (!IsPlaying()) return false;
