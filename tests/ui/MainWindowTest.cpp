@@ -459,7 +459,6 @@ class MainWindowTest : public QObject {
       QVERIFY(dlg.Item(D::kEmailAddress)->isEnabled());
       QVERIFY(dlg.Item(D::kAdvanced)->isEnabled());
       QCOMPARE(dlg.Item(D::kSendDelete)->isEnabled(), dlg.IsChecked(D::kSendAudio));
-      test::Screenshot(dlg.Window(), QStringLiteral("mailbox-properties"));
       // Advanced Settings... opens the mail settings over this dialog.
       QString advanced;
       test::WhenModal(timers_.get(), [&](QWidget* box) {
@@ -584,15 +583,12 @@ class MainWindowTest : public QObject {
   }
 
   void aboutNamesTheProductAndItsVersion() {
-    Select(0);
-    test::Screenshot(win_->Window(), QStringLiteral("main-window"));
     QString text;
     int buttons = 0;
     test::WhenModal(timers_.get(), [&](QWidget* box) {
       QCOMPARE(box->objectName(), QStringLiteral("AboutDlg"));
       text = box->findChild<QLabel*>(QStringLiteral("aboutText"))->text();
       buttons = int(box->findChildren<QPushButton*>().size());
-      test::Screenshot(box, QStringLiteral("about"));
       qobject_cast<QDialog*>(box)->accept();
     });
     win_->HandleCommand(MainWindow::kAbout, 0);

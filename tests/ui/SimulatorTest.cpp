@@ -127,7 +127,6 @@ class SimulatorTest : public QObject {
       Press(dlg, LCallSimDlg::kConnect);
       QVERIFY(dlg.Connected());
       QCOMPARE(dlg.Control<QPushButton>(LCallSimDlg::kConnect)->text(), QStringLiteral("Hang Up"));
-      test::Screenshot(dlg.Window(), QStringLiteral("call-test-simulator"));
       Press(dlg, LCallSimDlg::kKeyZero);
       Press(dlg, LCallSimDlg::kKeyHash);
       Press(dlg, LCallSimDlg::kConnect);
@@ -251,7 +250,6 @@ class SimulatorTest : public QObject {
       QVERIFY(!dlg.Item(LCallLogDlg::kDelete)->isEnabled());
       list->item(0)->setSelected(true);
       QVERIFY(dlg.Item(LCallLogDlg::kDelete)->isEnabled());
-      test::Screenshot(dlg.Window(), QStringLiteral("call-logs"));
       QString asked;
       test::WhenModal(timers_.get(), [&asked](QWidget* box) {
         auto* m = qobject_cast<QMessageBox*>(box);

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -48,13 +47,6 @@ inline void WhenModal(QObject* owner, std::function<void(QWidget*)> answer, int 
 inline void AcceptFile(QFileDialog* dialog, const QString& path) {
   dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
   QMetaObject::invokeMethod(dialog, "accept");
-}
-
-// The build's screenshots folder (build/screenshots), where they are looked at.
-inline void Screenshot(QWidget* w, const QString& name) {
-  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../../screenshots");
-  QDir().mkpath(dir);
-  QVERIFY(w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
 }  // namespace tav::test
