@@ -20,6 +20,7 @@
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
+#include "platform/log/Log.h"
 #include "store/Clock.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
@@ -93,7 +94,7 @@ void WrongAccessCode(LCallSession& s, const std::vector<std::string>& remoteMail
 }
 
 // '#' in AccessCode: the first mailbox in directory order that allows remote access
-// and whose code is exactly what was typed.
+// and whose code is exactly what was typed; a mailbox without a code never opens.
 void CheckAccessCode(LCallSession& s) {
   const std::string folder = TheFolders().mailboxes;
   const std::int64_t now = LocalNowSeconds();
@@ -106,7 +107,15 @@ void CheckAccessCode(LCallSession& s) {
     remote.push_back(mbx);
     const bool locked = IsAccessLocked(mbx, now);
     anyLocked = anyLocked || locked;
-    if (Read(mbx, keys::mbx::kAccessCode) != s.digits) continue;
+    const std::string code = Read(mbx, keys::mbx::kAccessCode);
+    // No code is no lock: '#' alone would let any caller hear and delete the messages.
+    if (code.empty()) {
+      if (s.digits.empty())
+        log::Warning("session", "remote access to mailbox " + MailboxNameOf(mbx) +
+                                    " refused: it has no access code (set one in Mailbox Properties)");
+      continue;
+    }
+    if (code != s.digits) continue;
     if (locked) {
       s.Log(s.LineAndCaller() + " [Access Locked] " + MailboxNameOf(mbx));
       LockedOut(s);

@@ -91,12 +91,14 @@ TEST_F(RemoteAccessTest, AccessCodeMatching) {
   }
 }
 
-TEST_F(RemoteAccessTest, HashAloneOpensAMailboxWithAnEmptyCode) {
+TEST_F(RemoteAccessTest, AMailboxWithoutACodeNeverOpens) {
   Box("Open", true, "");
   EnterAccess();
+  ops_.clear();
   line_->Key('#');
-  EXPECT_EQ(session_->mailboxFile, Mailbox("Open"));
-  EXPECT_EQ(State(), CallState::NoMoreMessages);
+  EXPECT_TRUE(session_->mailboxFile.empty());
+  EXPECT_EQ(State(), CallState::AccessCode);
+  EXPECT_EQ(ops_, (Ops{kBadCodeLog, kInvalid}));
 }
 
 TEST_F(RemoteAccessTest, WrongCodesAreLimitedPerCall) {

@@ -18,7 +18,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,6 +231,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(List()->selectedItems().front()->text(0), QStringLiteral("000002"));
   }
 
+  // The keys are Previous and Next Message, one row each, not also the list's own
+  // page keys.
+  void pageKeysMoveOneMessage() {
+    WriteMessage("Default", "000003", "5550103");
+    WriteMessage("Default", "000004", "5550104");
+    win_->HandleCommand(MainWindow::kMailboxCombo, LDialog::kSelChange);
+    QCOMPARE(Rows(), (QStringList{"000004", "000003", "000002", "000001"}));
+    Select(0);
+    const auto selected = [this] {
+      QStringList r;
+      for (QTreeWidgetItem* i : List()->selectedItems()) r << i->text(0);
+      return r;
+    };
+    Key(Qt::Key_PageDown);
+    QCOMPARE(selected(), QStringList{"000003"});
+    Key(Qt::Key_PageDown);
+    QCOMPARE(selected(), QStringList{"000002"});
+    Key(Qt::Key_PageUp);
+    QCOMPARE(selected(), QStringList{"000003"});
+  }
+
   void deleteNeedsCtrl() {
     Select(0);
     Key(Qt::Key_Delete);
@@ -400,11 +424,33 @@ class MainWindowTest : public QObject {
   void mailboxPropertiesEnablingAndChecks() {
     const std::string path = TheFolders().mailboxes + "Default.mbx";
     MailboxPropertiesDlg dlg(path);
-    int invalid = 0;
+    QStringList refusals;
+    using D = MailboxPropertiesDlg;
+    // Each refusal keeps the dialog open with the field to mend: remote access with
+    // no code, with a code no telephone can key, then e-mail without an address.
+    struct Mend {
+      int id;
+      const char* text;
+    };
+    static const Mend mends[] = {{D::kAccessCode, "12#4"}, {D::kAccessCode, "12*4"},
+                                 {D::kEmailAddress, "owner@example.com"}};
+    std::function<void()> answer = [&] {
+      test::WhenModal(timers_.get(), [&](QWidget* box) {
+        const Mend m = mends[std::min<std::size_t>(std::size_t(refusals.size()), std::size(mends) - 1)];
+        refusals << box->windowTitle();
+        qobject_cast<QDialog*>(box)->done(QMessageBox::Ok);
+        QTimer::singleShot(50, dlg.Window(), [&, m] {
+          QVERIFY(dlg.Window() && dlg.Window()->isVisible());
+          QCOMPARE(dlg.Window()->focusWidget(), dlg.Item(m.id));
+          dlg.Control<QLineEdit>(m.id)->setText(QString::fromUtf8(m.text));
+          if (refusals.size() < 3) answer();
+          dlg.HandleCommand(LDialog::kIdOk, 0);
+        });
+      });
+    };
     auto* poke = new QTimer(timers_.get());
     poke->setSingleShot(true);
     connect(poke, &QTimer::timeout, poke, [&] {
-      using D = MailboxPropertiesDlg;
       QVERIFY(!dlg.Item(D::kAccessCode)->isEnabled());
       QVERIFY(!dlg.Item(D::kEmailAddress)->isEnabled());
       dlg.Control<QCheckBox>(D::kRemoteAccess)->click();
@@ -424,24 +470,17 @@ class MainWindowTest : public QObject {
       dlg.Control<QCheckBox>(D::kSendEmail)->click();
       QVERIFY(!dlg.Item(D::kAdvanced)->isEnabled());
       dlg.Control<QCheckBox>(D::kSendEmail)->click();
-      QVERIFY(dlg.Control<QLineEdit>(D::kFtpPass)->echoMode() == QLineEdit::Password);
-      // No address: "Invalid Email", the dialog stays.
-      test::WhenModal(timers_.get(), [&](QWidget* box) {
-        if (box->windowTitle() == QStringLiteral("Invalid Email")) ++invalid;
-        qobject_cast<QDialog*>(box)->done(QMessageBox::Ok);
-        QTimer::singleShot(50, dlg.Window(), [&] {
-          QVERIFY(dlg.Window() && dlg.Window()->isVisible());
-          dlg.Control<QLineEdit>(D::kEmailAddress)->setText(QStringLiteral("owner@example.com"));
-          dlg.HandleCommand(LDialog::kIdOk, 0);
-        });
-      });
+      for (int id : {D::kFtpPass, D::kAccessCode})
+        QVERIFY(dlg.Control<QLineEdit>(id)->echoMode() == QLineEdit::Password);
+      answer();
       dlg.HandleCommand(LDialog::kIdOk, 0);
     });
     poke->start(50);
     QCOMPARE(dlg.Run(nullptr), 1);
-    QCOMPARE(invalid, 1);
+    QCOMPARE(refusals, (QStringList{"Invalid Access Code", "Invalid Access Code", "Invalid Email"}));
     FlushFile(path);
     QVERIFY(Read(path, keys::mbx::kRemoteAccess));
+    QCOMPARE(Read(path, keys::mbx::kAccessCode), std::string("12*4"));
     QCOMPARE(Read(path, keys::mbx::kEmailAddress), std::string("owner@example.com"));
   }
 
@@ -541,6 +580,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(label->text(), QStringLiteral("Line 1\n5550101\nCaller 1"));
     win_->CloseNotice();
     QVERIFY(!win_->CallerIdPopup());
+  }
+
+  void aboutNamesTheProductAndItsVersion() {
+    QString text;
+    int buttons = 0;
+    test::WhenModal(timers_.get(), [&](QWidget* box) {
+      QCOMPARE(box->objectName(), QStringLiteral("AboutDlg"));
+      text = box->findChild<QLabel*>(QStringLiteral("aboutText"))->text();
+      buttons = int(box->findChildren<QPushButton*>().size());
+      qobject_cast<QDialog*>(box)->accept();
+    });
+    win_->HandleCommand(MainWindow::kAbout, 0);
+    QVERIFY2(text.contains(QStringLiteral("<b>Tavlorn</b><br>TAV v 2.09<br>")), qPrintable(text));
+    QCOMPARE(buttons, 1);
   }
 
   void trayMenuFollowsTheSwitch() {

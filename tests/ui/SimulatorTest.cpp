@@ -250,10 +250,14 @@ class SimulatorTest : public QObject {
       QVERIFY(!dlg.Item(LCallLogDlg::kDelete)->isEnabled());
       list->item(0)->setSelected(true);
       QVERIFY(dlg.Item(LCallLogDlg::kDelete)->isEnabled());
-      test::WhenModal(timers_.get(), [](QWidget* box) {
-        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+      QString asked;
+      test::WhenModal(timers_.get(), [&asked](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        asked = m->windowTitle() + QLatin1Char('|') + m->text();
+        m->button(QMessageBox::Yes)->click();
       });
       dlg.HandleCommand(LCallLogDlg::kDelete, 0);
+      QCOMPARE(asked, QStringLiteral("Confirm Delete|Are you sure you want to delete this log file?"));
       QCOMPARE(list->count(), 2);
       QVERIFY(!dlg.Item(LCallLogDlg::kDelete)->isEnabled());
       dlg.HandleCommand(LDialog::kIdOk, 0);

@@ -74,6 +74,10 @@ QDialogButtonBox* OkCancelHelp(QDialog* w, bool help, const char* okText = nullp
   return box;
 }
 
+bool IsAccessCode(const std::string& code) {
+  return !code.empty() && code.find_first_not_of("0123456789*") == std::string::npos;
+}
+
 void SetUpMailboxProperties(QDialog* w) {
   using D = MailboxPropertiesDlg;
   auto* outer = new QVBoxLayout(w);
@@ -81,7 +85,10 @@ void SetUpMailboxProperties(QDialog* w) {
   auto* g = new QFormLayout(general);
   g->addRow(Check(general, D::kCallScreen, "Use Call Screening (monitor recording of messages)"));
   g->addRow(Check(general, D::kRemoteAccess, "&Remote Access (check messages by telephone)"));
-  Row(g, "Access Code:", Edit(general, D::kAccessCode, "Access Code:"));
+  // The code opens the messages by telephone: a secret, not shown back.
+  QLineEdit* code = Edit(general, D::kAccessCode, "Access Code:");
+  code->setEchoMode(QLineEdit::Password);
+  Row(g, "Access Code:", code);
   outer->addWidget(general);
 
   auto* delivery = new QGroupBox(QStringLiteral("Message &Delivery Options"), w);
@@ -298,6 +305,14 @@ bool MailboxPropertiesDlg::OnOK() {
     const int v = Q(text(id)).toInt(&ok);
     return ok && v >= 0 ? v : 0;
   };
+  // Without a code a caller would open the mailbox with '#' alone, and a code with
+  // other characters than the keys could never be entered.
+  if (IsChecked(kRemoteAccess) && !IsAccessCode(text(kAccessCode))) {
+    ui::MessageBox("An access code of the telephone keys 0 to 9 and * is required for the Remote Access option.",
+                   "Invalid Access Code", ui::Buttons::Ok, ui::Icon::Exclamation);
+    if (QWidget* e = Item(kAccessCode)) e->setFocus();
+    return false;
+  }
   Write(path_, m::kCallScreen, IsChecked(kCallScreen));
   Write(path_, m::kRemoteAccess, IsChecked(kRemoteAccess));
   Write(path_, m::kAccessCode, text(kAccessCode));

@@ -191,6 +191,8 @@ bool NotifyDesktop(const std::string& text) {
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+constexpr const char* kProductVersion = "2.09";
+
 constexpr const char* kPlayFailText =
     "Sound play device failed.\r\nPlease check that you have selected the correct Play Device on the "
     "Devices Tab of Settings and that your sound card is not being used to play something else.";
@@ -948,11 +950,15 @@ void MainWindow::About() {
   auto* pic = new QLabel(&box);
   pic->setPixmap(PalettePicture("TrayOn", QSize(48, 48)).pixmap(48, 48));
   top->addWidget(pic);
-  auto* text = new QLabel(QStringLiteral("<b>Tavlorn</b><br>TAV v %1<br>Telephone answering and voice response")
-                              .arg(Q(VersionText()).toHtmlEscaped()),
-                          &box);
+  // "TAV v 2.09" is the product's version, as the status line shows it; the build's
+  // own number follows for support.
+  auto* text = new QLabel(
+      QStringLiteral("<b>Tavlorn</b><br>TAV v %1<br>Telephone answering and voice response<br><small>Build %2</small>")
+          .arg(QLatin1String(kProductVersion), Q(VersionText()).toHtmlEscaped()),
+      &box);
   text->setObjectName(QStringLiteral("aboutText"));
-  text->setAccessibleName(QStringLiteral("Tavlorn %1").arg(Q(VersionText())));
+  text->setAccessibleName(
+      QStringLiteral("Tavlorn %1, TAV v %1, build %2").arg(QLatin1String(kProductVersion), Q(VersionText())));
   top->addWidget(text, 1);
   lay->addLayout(top);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
@@ -1070,7 +1076,7 @@ void MainWindow::OnCommand(int id, int code) {
   }
 }
 
-bool MainWindow::PreTranslateMessage(QObject* /*target*/, QEvent* event) {
+bool MainWindow::PreTranslateMessage(QObject* target, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* k = static_cast<QKeyEvent*>(event);
   // Alt+letter belongs to the menu bar (Alt+F is the File menu, not "off").
@@ -1092,8 +1098,10 @@ bool MainWindow::PreTranslateMessage(QObject* /*target*/, QEvent* event) {
       if (ctrl) run(kDeleteMessages);
       return true;
     case Qt::Key_Escape: StopPlayer(); return true;
-    case Qt::Key_PageUp: HandleCommand(kPrevious, kClicked); return false;
-    case Qt::Key_PageDown: HandleCommand(kNext, kClicked); return false;
+    // The message list's own page keys would move the selection on by a page after
+    // the command moved it by one (to the last row of a short list).
+    case Qt::Key_PageUp: HandleCommand(kPrevious, kClicked); return ControlId(target) == kMessageList;
+    case Qt::Key_PageDown: HandleCommand(kNext, kClicked); return ControlId(target) == kMessageList;
     case Qt::Key_Left:
     case Qt::Key_Right:
       if (!IsPlaying()) return false;
