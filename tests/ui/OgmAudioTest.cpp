@@ -343,7 +343,7 @@ class OgmAudioTest : public QObject {
   }
 
   // Play Message: an OGM without audio plays nothing and says nothing; a play device
-  // that fails says so in "Sound Card Error".
+  // that fails says so in "Sound Card Error", and the list's Play in "Play Device Fail".
   void playMessageWithoutAudioOrDevice() {
     VirtualLoop loop;
     Loop::SetCurrent(&loop);
@@ -369,11 +369,27 @@ class OgmAudioTest : public QObject {
       page.HandleCommand(OgmMessagePage::kPlay, LDialog::kClicked);
       pressed = page.IsChecked(OgmMessagePage::kPlay);
     });
+    QVERIFY(!pressed);
+    // The list says it in a box of its own.
+    std::string current = "Main";
+    OgmListDlg list(current, OgmListDlg::kNone, {});
+    pressed = true;
+    test::WhenModal(timers_.get(), [&](QWidget*) {
+      list.HandleCommand(OgmListDlg::kPlay, LDialog::kClicked);
+      pressed = list.IsChecked(OgmListDlg::kPlay);
+      list.HandleCommand(LDialog::kIdOk, LDialog::kClicked);
+    });
+    list.Run(nullptr);
     WaveRegistry::Unregister(devices.get());
     mixer::MixerBackends().Unregister("none");
     QVERIFY(!pressed);
-    QCOMPARE(ui_.Shown().size(), std::size_t{1});
+    QCOMPARE(ui_.Shown().size(), std::size_t{2});
     QCOMPARE(ui_.Shown()[0].title, std::string("Sound Card Error"));
+    QCOMPARE(ui_.Shown()[0].text,
+             std::string("Unable to start playback, please check you have selected the correct play device using "
+                         "Settings."));
+    QCOMPARE(ui_.Shown()[1].title, std::string("Play Device Fail"));
+    QVERIFY(ui_.Shown()[1].text.rfind("Sound play device failed.\r\nPlease check", 0) == 0);
   }
 
   void clearAudioAsksFirst() {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -317,6 +318,11 @@ class OgmEditorTest : public QObject {
       QCOMPARE(sheet->findChild<QLineEdit*>(QStringLiteral("id142"))->text(), QStringLiteral("number"));
       QCOMPARE(sheet->findChild<QLineEdit*>(QStringLiteral("id144"))->text(), QStringLiteral("4"));
       QVERIFY(!sheet->findChild<QLineEdit*>(QStringLiteral("id148"))->isEnabled());
+      QVERIFY(!sheet->findChild<QLabel*>(QStringLiteral("id149"))->isEnabled());
+      sheet->findChild<QCheckBox*>(QStringLiteral("id146"))->click();
+      QVERIFY(sheet->findChild<QLabel*>(QStringLiteral("id147"))->isEnabled());
+      QVERIFY(sheet->findChild<QLineEdit*>(QStringLiteral("id150"))->isEnabled());
+      sheet->findChild<QCheckBox*>(QStringLiteral("id146"))->click();
       sheet->findChild<QLineEdit*>(QStringLiteral("id144"))->setText(QStringLiteral("-3"));
     }));
     QCOMPARE(GetString(ini, "ivr", "type", ""), std::string("enternumber"));
@@ -401,6 +407,52 @@ class OgmEditorTest : public QObject {
       QCOMPARE(page->findChild<QLineEdit*>(QStringLiteral("id105"))->text(), QStringLiteral("08:30:00"));
       QVERIFY(page->findChild<QLineEdit*>(QStringLiteral("id107"))->text().isEmpty());
     }));
+  }
+
+  // "Go To OGM" and "Leave Message for Mailbox" list the names of their folder and
+  // write the chosen one; only the mailbox's box offers the greeting check.
+  void goAndMailboxDetailsListNamesAndWriteTheChoice() {
+    const std::string ini = Ogm("G", ".ini");
+    MakeOgm("Sales");
+    MakeOgm("Zero");
+    fs::CreateDirectories(TheFolders().mailboxes);
+    WriteText(TheFolders().mailboxes + "Front.mbx", "[mbx]\n");
+    WriteText(TheFolders().mailboxes + "Night.mbx", "[mbx]\n");
+    struct Case {
+      const char* entry;
+      const char* title;
+      const char* choose;
+      const char* key;
+      bool greeting;
+    };
+    const Case cases[] = {{"Go To OGM...", "Go To OGM", "Sales", "press1go", false},
+                          {"Leave Message for Mailbox...", "Leave Message for Mailbox", "Night", "press1mbx", true}};
+    for (const Case& c : cases) {
+      QComboBox combo;
+      ActionList list;
+      list.Fill(&combo, ini, "press1", "noresponse", false);
+      combo.setCurrentIndex(combo.findText(QString::fromUtf8(c.entry)));
+      QString title;
+      QStringList names;
+      bool greetingShown = !c.greeting;
+      test::WhenModal(timers_.get(), [&](QWidget* w) {
+        title = w->windowTitle();
+        auto* names101 = w->findChild<QComboBox*>(QStringLiteral("id101"));
+        for (int i = 0; i < names101->count(); ++i) names << names101->itemText(i);
+        names101->setCurrentText(QString::fromUtf8(c.choose));
+        auto* greeting = w->findChild<QCheckBox*>(QStringLiteral("id102"));
+        greetingShown = greeting->isVisibleTo(w);
+        if (c.greeting) greeting->setChecked(false);
+        w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      });
+      list.Details(nullptr);
+      QCOMPARE(title, QString::fromUtf8(c.title));
+      QVERIFY(names.contains(QString::fromUtf8(c.choose)));
+      QCOMPARE(names.size(), 2);
+      QCOMPARE(greetingShown, c.greeting);
+      QCOMPARE(GetString(ini, "ivr", c.key, ""), std::string(c.choose));
+      if (c.greeting) QCOMPARE(GetString(ini, "ivr", "press1mbxmessage", ""), std::string("false"));
+    }
   }
 
   // "Transfer Call to": a missing failure action (the engine then offers this OGM
@@ -514,6 +566,10 @@ class OgmEditorTest : public QObject {
         QCoreApplication::processEvents();
         QVERIFY(sheet->grab().save(dir + QLatin1Char('/') + QLatin1String(names[i])));
       }
+      tabs->setCurrentIndex(1);
+      tabs->widget(1)->findChild<QRadioButton*>(QStringLiteral("id140"))->click();
+      QCoreApplication::processEvents();
+      QVERIFY(sheet->grab().save(dir + QStringLiteral("/ogm-key-response-data.png")));
     }, false));
   }
 };

@@ -117,6 +117,7 @@ class NameDetailDlg final : public LDialog {
     if (value.empty() && !names.empty()) c->setCurrentIndex(0);
     else c->setCurrentText(Q(value));
     if (mailbox_) SetCheck(102, GetBool(file_, "ivr", ok::ActionDetailKey(key_, "mbxmessage"), true));
+    else ShowControl(102, false);  // a greeting belongs to a mailbox only
   }
   bool OnOK() override {
     if (auto* c = Control<QComboBox>(101)) SetString(file_, "ivr", DetailKey(), S(c->currentText()));
@@ -377,7 +378,10 @@ void SetUpMessagePage(QDialog* w) {
   audio->addStretch(1);
   outer->addLayout(audio);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Wait (seconds, 0 - 30):"), Named(new QLineEdit(w), P::kWait, QStringLiteral("Wait")));
+  auto* wait = new QHBoxLayout;
+  wait->addWidget(Named(new QLineEdit(w), P::kWait, QStringLiteral("Wait")), 1);
+  wait->addWidget(new QLabel(QStringLiteral("seconds (0 - 30)"), w));
+  form->addRow(QStringLiteral("Wait:"), wait);
   form->addRow(QStringLiteral("Repeat:"), Named(new QLineEdit(w), P::kRepeat, QStringLiteral("Repeat")));
   auto* then = new QHBoxLayout;
   then->addWidget(Named(new QComboBox(w), P::kThen, QStringLiteral("Then")), 1);
@@ -501,11 +505,15 @@ void SetUpKeyResponsePage(QDialog* w) {
   auto* form = new QFormLayout(entry);
   form->setContentsMargins(0, 0, 0, 0);
   form->addRow(QStringLiteral("Variable Name:"), Named(new QLineEdit(entry), P::kVarName, QStringLiteral("Variable Name")));
-  form->addRow(QStringLiteral("Maximum Digits (1 - 16):"),
-               Named(new QLineEdit(entry), P::kMaxDigits, QStringLiteral("Maximum Digits")));
+  auto* digits = new QHBoxLayout;
+  digits->addWidget(Named(new QLineEdit(entry), P::kMaxDigits, QStringLiteral("Maximum Digits")), 1);
+  digits->addWidget(new QLabel(QStringLiteral("(1 - 16)"), entry));
+  form->addRow(QStringLiteral("Maximum Digits:"), digits);
   form->addRow(Named(new QCheckBox(QStringLiteral("Limit range of acceptable values"), entry), P::kVarLimit));
-  form->addRow(QStringLiteral("Minimum Value:"), Named(new QLineEdit(entry), P::kVarMin, QStringLiteral("Minimum Value")));
-  form->addRow(QStringLiteral("Maximum Value:"), Named(new QLineEdit(entry), P::kVarMax, QStringLiteral("Maximum Value")));
+  form->addRow(Named(new QLabel(QStringLiteral("Minimum Value:"), entry), 147),
+               Named(new QLineEdit(entry), P::kVarMin, QStringLiteral("Minimum Value")));
+  form->addRow(Named(new QLabel(QStringLiteral("Maximum Value:"), entry), 149),
+               Named(new QLineEdit(entry), P::kVarMax, QStringLiteral("Maximum Value")));
   form->addRow(Named(new QCheckBox(QStringLiteral("Limit acceptable values using list (eg. passwords)"), entry),
                      P::kListEnabled));
   auto* incl = new QGroupBox(entry);
@@ -576,8 +584,7 @@ void OgmKeyResponsePage::UpdateControls() {
   ShowControl(141, data);
   for (int i = 0; i < 12; ++i) EnableControl(ListId(i) + 1, keys_[static_cast<std::size_t>(i)].HasDetails());
   const bool limit = IsChecked(kVarLimit), list = IsChecked(kListEnabled);
-  EnableControl(kVarMin, limit);
-  EnableControl(kVarMax, limit);
+  for (int id = 147; id <= kVarMax; ++id) EnableControl(id, limit);
   for (int id : {kInclusive, kExclusive, kShortList, kListIsFile}) EnableControl(id, list);
   EnableControl(kListText, list && IsChecked(kShortList));
   EnableControl(kBrowseList, list && IsChecked(kListIsFile));
