@@ -222,14 +222,17 @@ class OgmEditorTest : public QObject {
 
   void listShowsTypeAndNotesAndEnablesBySelection() {
     MakeOgm("A", false, "line one\nline two");
+    // The 127-byte cut falls inside the two bytes of the accented letter.
+    MakeOgm("C", false, std::string(126, 'x') + "\xC3\xA9 more");
     SetString(Ogm("B", ".ini"), "ivr", "type", "EnterNumber");
     FlushFile(Ogm("B", ".ini"));
     std::string current = "B";
     WithList(current, {}, [&](OgmListDlg& dlg) {
       auto* list = dlg.Control<QTreeWidget>(OgmListDlg::kList);
-      QCOMPARE(list->topLevelItemCount(), 2);
+      QCOMPARE(list->topLevelItemCount(), 3);
       QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Menu"));
       QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("line one line two"));
+      QCOMPARE(list->topLevelItem(2)->text(2), QString(126, QLatin1Char('x')));
       QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Data"));
       QVERIFY(list->topLevelItem(1)->isSelected());
       QVERIFY(dlg.Item(OgmListDlg::kRename)->isEnabled());

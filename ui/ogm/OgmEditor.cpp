@@ -27,6 +27,20 @@
 namespace tav {
 namespace {
 
+// The length of text without a UTF-8 sequence cut short at its end.
+std::size_t Utf8CompletePrefix(const std::string& text) {
+  std::size_t lead = text.size();
+  int continuation = 0;
+  while (lead > 0 && continuation < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++continuation;
+  }
+  if (lead == 0) return text.size();
+  const auto c = static_cast<unsigned char>(text[lead - 1]);
+  const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return length > continuation + 1 ? lead - 1 : text.size();
+}
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -172,6 +186,8 @@ void OgmListDlg::Fill() {
     std::ifstream in(folder + name + ".txt", std::ios::binary);
     in.read(notes.data(), 127);
     notes.resize(static_cast<std::size_t>(in ? 127 : in.gcount()));
+    // A character cut by the 127-byte limit is dropped rather than shown as a stray mark.
+    if (in) notes.resize(Utf8CompletePrefix(notes));
     for (char& c : notes)
       if (static_cast<unsigned char>(c) < 32) c = ' ';
     row->setText(2, QString::fromUtf8(notes.data(), static_cast<int>(notes.size())));
