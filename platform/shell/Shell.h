@@ -6,9 +6,22 @@
 
 namespace tav::shell {
 
-// True when the opener was started; what it then does is up to the desktop.
-bool OpenDocument(const std::string& path);
+struct Outcome {
+  bool ok = false;
+  // Why not, in words for the owner: "no program to open it was found (xdg-open is
+  // missing or cannot be run)".
+  std::string why;
+  // The whole sentence for a message box: "Cannot open <path>: <why>."
+  std::string message;
+};
+
+// An opener or printer that ends with an error does so at once; one still running
+// after this long is taken to have done its job (the desktop's program may stay).
+inline constexpr int kVerdictMs = 500;
+
+// Ok once the opener took the file; what the desktop then does is up to it.
+Outcome OpenDocument(const std::string& path);
 // The shell's "print" verb: the file goes to the default printer (lp).
-bool PrintDocument(const std::string& path);
+Outcome PrintDocument(const std::string& path);
 
 }  // namespace tav::shell

@@ -89,10 +89,9 @@ void LCallLogDlg::UpdateControls() {
 void LCallLogDlg::OnCommand(int id, int /*code*/) {
   const std::string path = SelectedPath();
   if (path.empty()) return;
-  if (id == kView) {
-    shell::OpenDocument(path);
-  } else if (id == kPrint) {
-    shell::PrintDocument(path);
+  if (id == kView || id == kPrint) {
+    const shell::Outcome done = id == kView ? shell::OpenDocument(path) : shell::PrintDocument(path);
+    if (!done.ok) ui::MessageBox(done.message, "View or Print Call Logs", ui::Buttons::Ok, ui::Icon::Exclamation);
   } else if (id == kDelete) {
     if (ui::MessageBox("Are you sure you want to delete this log file?", "Confirm Delete", ui::Buttons::YesNo,
                        ui::Icon::Exclamation) != ui::Answer::Yes)

@@ -5,6 +5,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
 #include "platform/shell/Shell.h"
+#include "platform/ui/Ui.h"
 #include "store/Folders.h"
 
 namespace tav::help {
@@ -38,9 +39,15 @@ bool OpenTopic(int topic) {
   const std::string page = TopicPath(topic);
   if (page.empty()) {
     log::Error("help", "the manual is not installed");
+    ui::MessageBox("The manual is not installed.", "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
     return false;
   }
-  return shell::OpenDocument(page);
+  const shell::Outcome opened = shell::OpenDocument(page);
+  if (!opened.ok)
+    ui::MessageBox("The manual cannot be shown: " + opened.why + ".\n\nIt is the file " + page +
+                       ", which any web browser can open.",
+                   "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
+  return opened.ok;
 }
 
 }  // namespace tav::help

@@ -914,14 +914,14 @@ void MainWindow::OpenNotes() {
       std::fclose(f);
     }
   }
-  if (!shell::OpenDocument(path)) log::Error("mainwindow", "cannot open " + path);
+  ivr::OpenNotesFile(path);
 }
 
 void MainWindow::PrintNotes() {
   const std::string path = ivr::NotesFile();
   if (!fs::Exists(path)) return;
-  if (!shell::PrintDocument(path))
-    ui::MessageBox("The notes could not be sent to the printer.", "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
+  if (const shell::Outcome printed = shell::PrintDocument(path); !printed.ok)
+    ui::MessageBox(printed.message, "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
 }
 
 void MainWindow::ShowSplash() { splash_.Show(Window()); }
