@@ -358,8 +358,15 @@ class FrameworkTest : public QObject {
     r.folder = dir.path().toStdString();
     r.filter = "WAV Files (*.wav);;All Files (*)";
     QCOMPARE(QString::fromStdString(qtUi.ChooseFile(r)), target);
-    test::WhenModal(timers_.get(), [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    // No folder remembered: the owner's home, not the working directory.
+    r.folder.clear();
+    QString startedIn;
+    test::WhenModal(timers_.get(), [&](QWidget* w) {
+      startedIn = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+      static_cast<QDialog*>(w)->reject();
+    });
     QCOMPARE(qtUi.ChooseFile(r), std::string());
+    QCOMPARE(startedIn, QDir::homePath());
   }
 };
 
