@@ -1147,7 +1147,11 @@ void MainWindow::OnCommand(int id, int code) {
       r.title = "Load IVR Program File";
       r.filter = FileFilter("IVR Program Files", {"ivr"}) + ";;" + std::string(kAllFilesFilter);
       r.folder = Read(SettingsFile(), keys::kIvrFileDir);
-      r.fileName = Read(SettingsFile(), keys::kIvrFile);
+      // Else the folder of the program last saved or loaded.
+      if (r.folder.empty()) {
+        const std::string last = Read(SettingsFile(), keys::kIvrFile);
+        r.folder = last.substr(0, last.find_last_of('/') + 1);
+      }
       r.defaultSuffix = "ivr";
       const std::string path = ui::ChooseFile(r);
       if (!path.empty() && host_.load) host_.load(path, false);
