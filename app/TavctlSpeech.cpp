@@ -15,15 +15,6 @@ int RunVoices(const Args& args) {
   return kExitOk;
 }
 
-// Without --voice: American English where it is installed (voice 0 is whatever
-// sorts first by name), else voice 0.
-int DefaultVoice() {
-  const int n = VoiceCount();
-  for (int i = 0; i < n; ++i)
-    if (VoiceName(i) == "English (America)") return i;
-  return 0;
-}
-
 int RunSay(const Args& args) {
   int voice = -1;
   std::vector<std::string> positional;

@@ -78,6 +78,13 @@ std::string VoiceName(int index) {
   return voices[index];
 }
 
+int DefaultVoice() {
+  const std::vector<std::string> voices = tts::CurrentTtsEngine()->Voices();
+  for (std::size_t i = 0; i < voices.size(); ++i)
+    if (voices[i] == "English (America)") return static_cast<int>(i);
+  return 0;
+}
+
 SpeechResult SynthesizeSpeechFile(ui::Progress& progress, std::string_view text, int voiceIndex,
                                   std::string_view path) {
   progress.SetText("Synthesizing Voice", 0);

@@ -33,6 +33,9 @@ const char* ToString(SpeechResult result);
 int VoiceCount();
 // Empty when there is no voice at index.
 std::string VoiceName(int index);
+// The voice for an owner who has chosen none: American English where it is installed
+// (voice 0 is whatever sorts first by name), else voice 0.
+int DefaultVoice();
 
 // Speaks text (UTF-8) with voice voiceIndex into the WAV file path, in a progress box
 // the caller has opened. An index beyond the last voice takes the last one (a

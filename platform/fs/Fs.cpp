@@ -388,7 +388,7 @@ bool CreateDirectory(std::string_view path) {
   return errno == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectories(std::string_view path) {
+bool CreateDirectories(std::string_view path, unsigned mode) {
   if (path.empty()) return false;
   const std::string p = Resolve(path);
   std::size_t pos = 0;
@@ -399,7 +399,7 @@ bool CreateDirectories(std::string_view path) {
       const std::string prefix = p.substr(0, end);
       struct stat st;
       if (::stat(prefix.c_str(), &st) != 0) {
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
       } else if (!S_ISDIR(st.st_mode)) {
         return false;
       }

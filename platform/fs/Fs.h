@@ -84,8 +84,9 @@ bool MoveFile(std::string_view from, std::string_view to);
 bool DeleteFile(std::string_view path);
 // True when the folder exists afterwards (made now or already there).
 bool CreateDirectory(std::string_view path);
-// Creates every missing folder of path; true when it exists afterwards.
-bool CreateDirectories(std::string_view path);
+// Creates every missing folder of path (new ones with mode, less the umask); true
+// when it exists afterwards.
+bool CreateDirectories(std::string_view path, unsigned mode = 0755);
 // Empty folders only.
 bool RemoveDirectory(std::string_view path);
 

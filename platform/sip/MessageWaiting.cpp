@@ -1,15 +1,10 @@
 #include "platform/sip/MessageWaiting.h"
 
 #include <dirent.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstring>
 
-#include "platform/log/Log.h"
 #include "platform/profile/Profile.h"
 
 namespace tav::sip {
@@ -19,10 +14,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool EndsWithNoCase(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
 }
 
 std::string& Folder() {
@@ -43,8 +34,8 @@ std::vector<MailboxSummary> ReadMailboxSummaries(const std::string& folder) {
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (EndsWithNoCase(name, ".mbx") && name.size() > 4) names.push_back(name.substr(0, name.size() - 4));
-      else if (EndsWithNoCase(name, ".ini")) messages.emplace_back(Lower(name), name);
+      if (fs::EndsWithNoCase(name, ".mbx") && name.size() > 4) names.push_back(name.substr(0, name.size() - 4));
+      else if (fs::EndsWithNoCase(name, ".ini")) messages.emplace_back(Lower(name), name);
     }
     ::closedir(dir);
   }
@@ -106,30 +97,17 @@ std::shared_ptr<MailboxWatcher> MailboxWatcher::For(Loop& loop) {
 }
 
 MailboxWatcher::MailboxWatcher(Loop& loop, std::string folder)
-    : loop_(loop),
-      folder_(std::move(folder)),
-      settle_(loop, [this] { Rescan(); }),
-      poll_(loop, [this] {
-        Rescan();
-        poll_.Start(kPollMs);
-      }) {
+    : folder_(std::move(folder)),
+      // Only mailbox and properties files change a count; a recording's audio, written
+      // many times a second, does not.
+      watcher_(
+          loop, folder_,
+          [](const std::string& name) { return fs::EndsWithNoCase(name, ".ini") || fs::EndsWithNoCase(name, ".mbx"); },
+          [this] { Rescan(); }) {
   mailboxes_ = ReadMailboxSummaries(folder_);
-  inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotifyFd_ >= 0 &&
-      ::inotify_add_watch(inotifyFd_, folder_.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0) {
-    watch_ = loop_.WatchFd(inotifyFd_, Loop::kReadable, [this](std::uint32_t) { OnInotify(); });
-  } else {
-    log::Info("sip", "message waiting: cannot watch " + folder_ + " (" + std::strerror(errno) +
-                         "); looking every " + std::to_string(kPollMs / 1000) + " s");
-    poll_.Start(kPollMs);
-  }
 }
 
-MailboxWatcher::~MailboxWatcher() {
-  if (watch_ != 0) loop_.UnwatchFd(watch_);
-  if (inotifyFd_ >= 0) ::close(inotifyFd_);
-}
+MailboxWatcher::~MailboxWatcher() = default;
 
 int MailboxWatcher::AddListener(Listener listener) {
   listeners_[nextListener_] = std::move(listener);
@@ -137,23 +115,6 @@ int MailboxWatcher::AddListener(Listener listener) {
 }
 
 void MailboxWatcher::RemoveListener(int id) { listeners_.erase(id); }
-
-void MailboxWatcher::OnInotify() {
-  alignas(inotify_event) std::array<char, 4096> buffer;
-  bool counts = false;
-  for (ssize_t n; (n = ::read(inotifyFd_, buffer.data(), buffer.size())) > 0;) {
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      // Only mailbox and properties files change a count; a recording's audio, written
-      // many times a second, does not.
-      const std::string name = e->len > 0 ? std::string(e->name) : std::string();
-      if ((e->mask & IN_Q_OVERFLOW) != 0 || EndsWithNoCase(name, ".ini") || EndsWithNoCase(name, ".mbx")) counts = true;
-    }
-  }
-  // A message is written as several files in a row: count once they have settled.
-  if (counts && !settle_.IsActive()) settle_.Start(kSettleMs);
-}
 
 void MailboxWatcher::Rescan() {
   std::vector<MailboxSummary> now = ReadMailboxSummaries(folder_);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/FolderWatcher.h"
 #include "platform/loop/Loop.h"
 
 namespace tav::sip {
@@ -71,18 +72,12 @@ class MailboxWatcher {
 
   // How long after a change the recount runs: later changes within it are taken in
   // the same recount.
-  static constexpr int kSettleMs = 300;
-  static constexpr int kPollMs = 5000;  // without inotify
+  static constexpr int kSettleMs = fs::FolderWatcher::kSettleMs;
+  static constexpr int kPollMs = fs::FolderWatcher::kPollMs;  // without inotify
 
  private:
-  void OnInotify();
-
-  Loop& loop_;
   std::string folder_;
-  int inotifyFd_ = -1;
-  Loop::WatchId watch_ = 0;
-  Timer settle_;
-  Timer poll_;
+  fs::FolderWatcher watcher_;
   std::vector<MailboxSummary> mailboxes_;
   std::map<int, Listener> listeners_;
   int nextListener_ = 1;

@@ -1,5 +1,6 @@
 #include "platform/sip/SipAccount.h"
 
+#include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
 
 #include <dirent.h>
@@ -601,7 +602,7 @@ std::string RegistrationStateFile() {
 void WriteRegistrationState(const std::string& accountName, const std::string& state) {
   const std::string path = RegistrationStateFile();
   if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
+    fs::CreateDirectories(path.substr(0, slash), 0700);
   profile::WriteString(path, accountName, "state", state);
   profile::WriteString(path, accountName, "pid", std::to_string(::getpid()));
 }

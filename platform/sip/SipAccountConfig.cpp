@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/fs/Fs.h"
 #include "platform/profile/Profile.h"
 #include "platform/text/Ascii.h"
 
@@ -137,7 +138,7 @@ std::vector<tapi::DeviceSettings> DefaultSipDevices(int lines) {
 
 bool WriteDefaultTelephonyFile(const std::string& path, int lines) {
   if (const auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
-    ::mkdir(path.substr(0, slash).c_str(), 0700);  // the configuration folder, if new
+    fs::CreateDirectories(path.substr(0, slash), 0700);  // private: the file holds passwords
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static constexpr char kHead[] =

@@ -213,14 +213,17 @@ class FrameworkTest : public QObject {
 
   void textEditKeepsTheTextUnlessEdited_data() {
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("keys");  // typed as keys, else set as assistive tools set it
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("OK untouched") << QString() << true << "Greeting";
-    QTest::newRow("OK edited") << "Menu" << true << "Menu";
-    QTest::newRow("Cancel edited") << "Menu" << false << "Greeting";
+    QTest::newRow("OK untouched") << QString() << true << true << "Greeting";
+    QTest::newRow("OK edited") << "Menu" << true << true << "Menu";
+    QTest::newRow("OK set without keys") << "Sales Menu" << false << true << "Sales Menu";
+    QTest::newRow("Cancel edited") << "Menu" << true << false << "Greeting";
   }
   void textEditKeepsTheTextUnlessEdited() {
     QFETCH(QString, typed);
+    QFETCH(bool, keys);
     QFETCH(bool, ok);
     QFETCH(QString, expected);
     std::string text = "Greeting";
@@ -229,7 +232,8 @@ class FrameworkTest : public QObject {
       QCOMPARE(w->windowTitle(), QStringLiteral("Rename OGM"));
       auto* edit = w->findChild<QLineEdit*>("id100");
       QCOMPARE(edit->selectedText(), QStringLiteral("Greeting"));
-      if (!typed.isEmpty()) QTest::keyClicks(edit, typed);  // replaces the selection
+      if (!typed.isEmpty() && keys) QTest::keyClicks(edit, typed);  // replaces the selection
+      if (!typed.isEmpty() && !keys) edit->setText(typed);
       QTest::keyClick(edit, ok ? Qt::Key_Return : Qt::Key_Escape);
     });
     QCOMPARE(dlg.Run(nullptr), ok ? 1 : 2);
@@ -354,8 +358,15 @@ class FrameworkTest : public QObject {
     r.folder = dir.path().toStdString();
     r.filter = "WAV Files (*.wav);;All Files (*)";
     QCOMPARE(QString::fromStdString(qtUi.ChooseFile(r)), target);
-    test::WhenModal(timers_.get(), [](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    // No folder remembered: the owner's home, not the working directory.
+    r.folder.clear();
+    QString startedIn;
+    test::WhenModal(timers_.get(), [&](QWidget* w) {
+      startedIn = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+      static_cast<QDialog*>(w)->reject();
+    });
     QCOMPARE(qtUi.ChooseFile(r), std::string());
+    QCOMPARE(startedIn, QDir::homePath());
   }
 };
 

@@ -297,7 +297,7 @@ class IvrDialogsTest : public QObject {
     QCOMPARE(r.title, std::string("Load IVR Program File"));
     QVERIFY(r.filter.starts_with("IVR Program Files (*.ivr *.IVR)"));
     QCOMPARE(r.folder, root_);
-    QCOMPARE(r.fileName, root_ + "last.ivr");
+    QVERIFY(r.fileName.empty());  // the folder only: a late selection could replace a typed name
     QCOMPARE(r.defaultSuffix, std::string("ivr"));
     QCOMPARE(loads, (std::vector<std::string>{root_ + "other.ivr"}));
   }

@@ -110,6 +110,11 @@ class MainWindowTest : public QObject {
       QCoreApplication::processEvents();
     }
   }
+  // Bounded: the folder watch settles within a fraction of this.
+  bool AdvanceUntil(const std::function<bool()>& done) {
+    for (int t = 0; t < 2000 && !done(); t += 10) Advance(10);
+    return done();
+  }
   bool On() { FlushFile(SettingsFile()); return Read(SettingsFile(), keys::kStateOn); }
   QAction* Action(int id) { return win_->Window()->findChild<QAction*>(QStringLiteral("id%1").arg(id)); }
   void Open() {
@@ -168,6 +173,60 @@ class MainWindowTest : public QObject {
     win_->AddMessageRow(TheFolders().mailboxes + "Other ICM000001.ini");
     QCOMPARE(Rows(), (QStringList{"000003", "000002", "000001"}));
     win_->RemoveMessageRow(TheFolders().mailboxes + "Default ICM000002.ini");
+    QCOMPARE(Rows(), (QStringList{"000003", "000001"}));
+  }
+
+  // Another process (tavctl, a second copy) writes and deletes files in the folders.
+  void listsFollowWhatAnotherProcessChanges() {
+    auto* mailboxes = win_->Control<QComboBox>(103);
+    auto* ogms = win_->Control<QComboBox>(101);
+    const auto selected = [this] {
+      QStringList r;
+      for (QTreeWidgetItem* i : List()->selectedItems()) r << i->text(0);
+      return r;
+    };
+    Select(1);
+    Key(Qt::Key_F9);
+    Advance(100);
+    QVERIFY(win_->IsPlaying());
+
+    WriteMessage("Default", "000003", "5550103");
+    WriteMessage("Other", "000004", "5550104");
+    QVERIFY(AdvanceUntil([&] { return Rows().size() == 3; }));
+    QCOMPARE(Rows(), (QStringList{"000003", "000002", "000001"}));
+    QCOMPARE(List()->topLevelItem(0)->text(4), QStringLiteral("Caller 5550103"));
+    QCOMPARE(selected(), QStringList{"000001"});
+    QVERIFY(win_->IsPlaying());
+    // The call engine's own report of the same message adds no second row.
+    win_->AddMessageRow(TheFolders().mailboxes + "Default ICM000003.ini");
+    QCOMPARE(Rows().size(), 3);
+
+    // Marked read elsewhere, then deleted elsewhere.
+    SetString(TheFolders().mailboxes + "Default ICM000003.ini", "message", "read", "true");
+    QVERIFY(AdvanceUntil([&] { return List()->topLevelItem(0)->data(0, Qt::UserRole).toBool(); }));
+    QVERIFY(fs::DeleteFile(TheFolders().mailboxes + "Default ICM000002.ini"));
+    QVERIFY(AdvanceUntil([&] { return Rows().size() == 2; }));
+    QCOMPARE(Rows(), (QStringList{"000003", "000001"}));
+    QCOMPARE(selected(), QStringList{"000001"});
+
+    // A mailbox and an answering OGM made elsewhere; the current ones stay.
+    SetString(TheFolders().mailboxes + "Sales.mbx", "mbx", "callscreen", "false");
+    SetString(TheFolders().ogms + "Evening.ini", "ivr", "answer", "true");
+    SetString(TheFolders().ogms + "Menu Only.ini", "ivr", "answer", "false");
+    const QString ogm = ogms->currentText();
+    QVERIFY(AdvanceUntil([&] { return mailboxes->findText(QStringLiteral("Sales")) >= 0 && ogms->findText(QStringLiteral("Evening")) >= 0; }));
+    QCOMPARE(mailboxes->currentText(), QStringLiteral("Default"));
+    QCOMPARE(ogms->currentText(), ogm);
+    QCOMPARE(ogms->findText(QStringLiteral("Menu Only")), -1);
+    QCOMPARE(Rows(), (QStringList{"000003", "000001"}));
+
+    // The listed mailbox deleted elsewhere: the list shows the one now selected.
+    mailboxes->setCurrentIndex(mailboxes->findText(QStringLiteral("Sales")));
+    win_->HandleCommand(MainWindow::kMailboxCombo, LDialog::kSelChange);
+    QVERIFY(Rows().isEmpty());
+    QVERIFY(fs::DeleteFile(TheFolders().mailboxes + "Sales.mbx"));
+    QVERIFY(AdvanceUntil([&] { return mailboxes->findText(QStringLiteral("Sales")) < 0; }));
+    QCOMPARE(mailboxes->currentText(), QStringLiteral("Default"));
     QCOMPARE(Rows(), (QStringList{"000003", "000001"}));
   }
 

@@ -117,6 +117,18 @@ class SpeechDialogTest : public QObject {
     QCOMPARE(QDir(dir_->path() + QStringLiteral("/OGMs")).entryList(QDir::Files).size(), 1);
   }
 
+  void anOwnerWhoChoseNoVoiceStartsOnTheDefaultVoice() {
+    int selected = -1;
+    QString name;
+    QVERIFY(!WithDialog(nullptr, [&](LSynthesizeDlg*, QWidget* w) {
+      selected = Voices(w)->currentRow();
+      name = Voices(w)->currentItem()->text();
+      Click(w, "id2");
+    }));
+    QCOMPARE(selected, DefaultVoice());
+    if (VoiceCount() > 1) QCOMPARE(name, QStringLiteral("English (America)"));
+  }
+
   void emptyTextGivesAFileAndAPreferenceBeyondTheLastVoiceTakesTheLast() {
     Write(SettingsFile(), keys::kPreferredSpeaker, 100000);
     int selected = -1;

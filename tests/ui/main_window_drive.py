@@ -98,6 +98,24 @@ try:
     if os.path.exists(os.path.join(DATA, "MailBoxes", "Default ICM000002.wav")): fail("its audio is still there")
     lap("Ctrl+Delete: 000002 deleted")
 
+    # A caller leaves a message through tavctl call on the same data folder: another
+    # process, whose message the window lists by itself.
+    tavctl, voice = os.environ.get("TAVCTL"), os.environ.get("VOICE")
+    if tavctl and voice:
+        script = os.path.join(os.path.dirname(DATA), "message.txt")
+        with open(script, "w") as f: f.write(f"wait 34\nsay {voice}\nwait 5\nhangup\n")
+        call = subprocess.run([tavctl, "--data", DATA, "call", "--caller", "5551234", "--name", "Bob", script],
+                              capture_output=True, text=True, timeout=60)
+        if call.returncode != 0 or " message " not in call.stdout: fail(f"tavctl call left no message: {call.stdout}{call.stderr}")
+        names, table = wait_for(lambda: (lambda r: r if len(r[0]) == 2 else None)(rows(main)), 5, "the row of the message tavctl left")
+        # Listed where a fresh fill puts it: by its number (the call may reuse a free one).
+        if names != sorted(names, reverse=True) or "000001" not in names: fail(f"rows {names}")
+        new = 1 - names.index("000001")
+        cid = table.queryTable().getAccessibleAt(new, 3).name
+        if cid != "5551234": fail(f"the new row {names[new]} shows CID {cid!r}")
+        shot("Tavlorn", "main-window-outside-message.png")
+        lap(f"tavctl call: row {names[new]} ({cid}) appeared")
+
     # A second start with an IVR program hands it to the running window.
     ivr = os.environ.get("IVR")
     if ivr:

@@ -35,7 +35,10 @@ if [ -n "$TAVCTL" ]; then
   printf '[save]\nfilename=%s\nmbxcount=1\nmbx0=Remote\n' "$D/share/tav0.ivr" > "$D/src/remote.ini"
   "$TAVCTL" --data "$D/src" ivr save --choices "$D/src/remote.ini" >/dev/null && REMOTE=$D/share/
 fi
-export TAVLORN D SHOTS HERE IVR REMOTE
+# What a caller says when tavctl call leaves a message while the window runs.
+VOICE=
+if [ -n "$TAVCTL" ] && sox -n -r 8000 -c 1 -b 16 "$D/voice.wav" synth 4 sine 440 vol 0.5 2>/dev/null; then VOICE=$D/voice.wav; fi
+export TAVLORN D SHOTS HERE IVR REMOTE TAVCTL VOICE
 export TAVLORN_CONFIG_DIR=$D/config TAVLORN_DEFAULT_DATA=$DEFAULT_DATA TAVLORN_VIRTUAL_AUDIO=1
 # A copy without a window runs first: the desktop start takes over from it.
 "$TAVLORN" --headless --data "$D/data" >"$D/headless.log" 2>&1 &

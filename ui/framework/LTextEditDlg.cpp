@@ -27,7 +27,10 @@ void LTextEditDlg::OnInitDialog() {
 
 bool LTextEditDlg::OnOK() {
   auto* edit = Control<QLineEdit>(100);
-  if (edit && edit->isModified()) text_ = CutText(edit->text().toStdString(), kMaxChars);
+  // Compared with what was shown, not by the edit's modified flag: text set through
+  // the accessibility interface (voice control, screen readers) does not set it.
+  // An untouched text is kept whole, even beyond the limit.
+  if (edit && edit->text() != QString::fromStdString(text_)) text_ = CutText(edit->text().toStdString(), kMaxChars);
   return true;
 }
 

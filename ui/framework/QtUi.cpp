@@ -1,6 +1,7 @@
 #include "ui/framework/QtUi.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,7 +102,10 @@ int QtUi::RunProgress(std::string_view title, std::string_view text,
 }
 
 std::string QtUi::ChooseFile(const ui::FileDialogRequest& request) {
-  QFileDialog dialog(Owner(), QString::fromStdString(request.title), QString::fromStdString(request.folder));
+  // No folder remembered yet: the owner's home, not wherever the program was started
+  // (for an installed program that is a system folder).
+  const QString folder = request.folder.empty() ? QDir::homePath() : QString::fromStdString(request.folder);
+  QFileDialog dialog(Owner(), QString::fromStdString(request.title), folder);
   using Kind = ui::FileDialogRequest::Kind;
   if (request.kind == Kind::Folder) {
     dialog.setFileMode(QFileDialog::Directory);
@@ -111,8 +115,9 @@ std::string QtUi::ChooseFile(const ui::FileDialogRequest& request) {
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
   } else {
+    // No name is put in for an existing file: the dialog selects it only once its
+    // folder has loaded, which could replace a name the owner typed meanwhile.
     dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!request.fileName.empty()) dialog.selectFile(QString::fromStdString(request.fileName));
   }
   if (!request.filter.empty()) dialog.setNameFilter(QString::fromStdString(request.filter));
   if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));

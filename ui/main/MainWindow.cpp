@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <map>
 
 #include "app/DataFolder.h"
 #include "app/Version.h"
@@ -42,6 +43,7 @@
 #include "mailbox/MessageFiles.h"
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
+#include "platform/loop/Loop.h"
 #include "platform/service/Service.h"
 #include "platform/mixer/Mixer.h"
 #include "platform/shell/Shell.h"
@@ -168,6 +170,19 @@ int PickEntry(const QComboBox& c, const QString& want, int none) {
   for (int i = 0; i < c.count(); ++i)
     if (c.itemText(i).startsWith(want, Qt::CaseInsensitive)) return i;
   return none;
+}
+
+// Rebuilds a drop-down list with names when they differ from its entries, keeping the
+// current entry where it is still there.
+void FollowNames(QComboBox& c, const QStringList& names, const QString& wanted, int none) {
+  QStringList items;
+  for (int i = 0; i < c.count(); ++i) items << c.itemText(i);
+  if (items == names) return;
+  const QString current = c.currentText();
+  c.clear();
+  c.addItems(names);
+  const int at = current.isEmpty() ? -1 : static_cast<int>(names.indexOf(current));
+  c.setCurrentIndex(at >= 0 ? at : PickEntry(c, wanted, none));
 }
 
 // The columns' base widths (80, 70, 70, 97 pixels), widened where the
@@ -355,6 +370,7 @@ void MainWindow::OnInitDialog() {
   FillMailboxList();
   FillMessageList();
   RefreshSwitch();
+  WatchFolders();
 }
 
 void MainWindow::BuildMenus() {
@@ -471,15 +487,21 @@ QString MainWindow::MailboxText() const {
   return c ? c->currentText() : QString();
 }
 
+QStringList MainWindow::AnsweringOgms() const {
+  QStringList names;
+  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
+    if (e.isDirectory) continue;
+    if (!GetBool(TheFolders().ogms + e.name, "ivr", "answer", true)) continue;
+    names << Q(e.name.substr(0, e.name.size() - 4));
+  }
+  return names;
+}
+
 void MainWindow::FillOgmList() {
   auto* c = Control<QComboBox>(101);
   if (!c) return;
   c->clear();
-  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
-    if (e.isDirectory) continue;
-    if (!GetBool(TheFolders().ogms + e.name, "ivr", "answer", true)) continue;
-    c->addItem(Q(e.name.substr(0, e.name.size() - 4)));
-  }
+  c->addItems(AnsweringOgms());
   c->setCurrentIndex(PickEntry(*c, Q(Read(SettingsFile(), keys::kOgm)), -1));
 }
 
@@ -529,21 +551,38 @@ std::string MainWindow::MessageStemOf(const QString& rowText) const {
 }
 
 void MainWindow::SetRowIcon(QTreeWidgetItem* row, bool read) {
+  // Refreshes from the folder watch set the same picture again and again: skip them.
+  const QVariant state = row->data(0, Qt::UserRole);
+  if (state.isValid() && state.toBool() == read) return;
+  row->setData(0, Qt::UserRole, read);
   row->setIcon(0, PalettePicture(read ? "MessageRead" : "MessageUnread"));
+}
+
+QTreeWidgetItem* MainWindow::NewMessageRow(const std::string& iniPath, const QString& text) {
+  auto* row = new QTreeWidgetItem;
+  row->setText(0, text);
+  SetRowCells(row, iniPath);
+  return row;
+}
+
+void MainWindow::SetRowCells(QTreeWidgetItem* row, const std::string& iniPath) {
+  row->setText(1, Q(Read(iniPath, keys::msg::kDate)));
+  row->setText(2, Q(Read(iniPath, keys::msg::kTime)));
+  row->setText(3, Q(Read(iniPath, keys::msg::kCid)));
+  row->setText(4, Q(Read(iniPath, keys::msg::kCallerName)));
+  SetRowIcon(row, Read(iniPath, keys::msg::kRead));
 }
 
 void MainWindow::AddMessageRow(const std::string& iniPath) {
   auto* list = Control<QTreeWidget>(105);
   const QString text = RowTextOf(iniPath);
   if (!list || text.isEmpty()) return;
-  auto* row = new QTreeWidgetItem;
-  row->setText(0, text);
-  row->setText(1, Q(Read(iniPath, keys::msg::kDate)));
-  row->setText(2, Q(Read(iniPath, keys::msg::kTime)));
-  row->setText(3, Q(Read(iniPath, keys::msg::kCid)));
-  row->setText(4, Q(Read(iniPath, keys::msg::kCallerName)));
-  SetRowIcon(row, Read(iniPath, keys::msg::kRead));
-  list->insertTopLevelItem(0, row);
+  // The folder watch may have listed the new message first.
+  if (QTreeWidgetItem* row = FindRow(text)) {
+    SetRowCells(row, iniPath);
+    return;
+  }
+  list->insertTopLevelItem(0, NewMessageRow(iniPath, text));
   if (!filling_) UpdateControls();
 }
 
@@ -556,11 +595,84 @@ void MainWindow::RemoveMessageRow(const std::string& iniPath) {
   UpdateControls();
 }
 
-void MainWindow::RefreshOgmList() { FillOgmList(); }
+void MainWindow::RefreshOgmList() {
+  FillOgmList();
+  WatchFolders();
+}
 
 void MainWindow::RefreshMailboxList() {
   FillMailboxList();
   FillMessageList();
+  WatchFolders();
+}
+
+void MainWindow::WatchFolders() {
+  Loop* loop = Loop::Current();
+  if (!loop || !Window()) return;
+  const std::string& mailboxes = TheFolders().mailboxes;
+  if (!mailboxWatch_ || mailboxWatch_->Folder() != mailboxes) {
+    // A recording's audio grows many times a second: only the properties and the
+    // mailbox files change a list.
+    mailboxWatch_ = std::make_unique<fs::FolderWatcher>(
+        *loop, mailboxes,
+        [](const std::string& name) { return fs::EndsWithNoCase(name, ".ini") || fs::EndsWithNoCase(name, ".mbx"); },
+        [this] { FollowMailboxFolder(); });
+  }
+  const std::string& ogms = TheFolders().ogms;
+  if (!ogmWatch_ || ogmWatch_->Folder() != ogms) {
+    ogmWatch_ = std::make_unique<fs::FolderWatcher>(
+        *loop, ogms, [](const std::string& name) { return fs::EndsWithNoCase(name, ".ini"); },
+        [this] { FollowOgmFolder(); });
+  }
+}
+
+void MainWindow::FollowOgmFolder() {
+  if (auto* c = Control<QComboBox>(101)) FollowNames(*c, AnsweringOgms(), Q(Read(SettingsFile(), keys::kOgm)), -1);
+}
+
+void MainWindow::FollowMailboxFolder() {
+  auto* c = Control<QComboBox>(103);
+  if (!c) return;
+  QStringList names;
+  for (const std::string& name : ListMailboxes()) names << Q(name);
+  const QString listed = MailboxText();
+  FollowNames(*c, names, Q(Read(SettingsFile(), keys::kMbx)), names.isEmpty() ? -1 : 0);
+  // The listed mailbox went (or the first one came): list the one now selected.
+  if (MailboxText() != listed) FillMessageList();
+  else FollowMessageFiles();
+}
+
+void MainWindow::FollowMessageFiles() {
+  auto* list = Control<QTreeWidget>(105);
+  if (!list) return;
+  std::map<QString, std::string> files;  // row text -> properties file
+  if (!MailboxText().isEmpty()) {
+    for (const fs::FindEntry& e : fs::FindFiles(TheFolders().mailboxes + S(MailboxText()) + " ICM*.ini")) {
+      if (e.isDirectory) continue;
+      const std::string path = TheFolders().mailboxes + e.name;
+      if (const QString text = RowTextOf(path); !text.isEmpty()) files.emplace(text, path);
+    }
+  }
+  bool changed = false;
+  for (int i = list->topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    const auto file = files.find(row->text(0));
+    if (file == files.end()) {
+      delete row;
+      changed = true;
+      continue;
+    }
+    SetRowCells(row, file->second);  // read, or its caller's name, set elsewhere
+    files.erase(file);
+  }
+  // Newest on top: a new message goes above the first older one.
+  for (const auto& [text, path] : files) {
+    int at = 0;
+    while (at < list->topLevelItemCount() && list->topLevelItem(at)->text(0) > text) ++at;
+    list->insertTopLevelItem(at, NewMessageRow(path, text));
+    changed = true;
+  }
+  if (changed) UpdateControls();
 }
 
 void MainWindow::Refill() {
@@ -979,6 +1091,8 @@ bool MainWindow::OnCancel() {
 }
 
 void MainWindow::OnDestroy() {
+  mailboxWatch_.reset();
+  ogmWatch_.reset();
   splash_.Close();
   player_.Stop();
   CloseNotice();
@@ -1033,7 +1147,11 @@ void MainWindow::OnCommand(int id, int code) {
       r.title = "Load IVR Program File";
       r.filter = FileFilter("IVR Program Files", {"ivr"}) + ";;" + std::string(kAllFilesFilter);
       r.folder = Read(SettingsFile(), keys::kIvrFileDir);
-      r.fileName = Read(SettingsFile(), keys::kIvrFile);
+      // Else the folder of the program last saved or loaded.
+      if (r.folder.empty()) {
+        const std::string last = Read(SettingsFile(), keys::kIvrFile);
+        r.folder = last.substr(0, last.find_last_of('/') + 1);
+      }
       r.defaultSuffix = "ivr";
       const std::string path = ui::ChooseFile(r);
       if (!path.empty() && host_.load) host_.load(path, false);

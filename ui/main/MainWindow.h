@@ -23,6 +23,7 @@
 #include "app/TavlornView.h"
 #include "audio/engine/LPlayerNotify.h"
 #include "audio/engine/LSoundPlayer.h"
+#include "platform/fs/FolderWatcher.h"
 #include "ui/framework/LModelessDialog.h"
 #include "ui/framework/LSplashScreen.h"
 
@@ -128,6 +129,15 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void FillOgmList();
   void FillMailboxList();
   void FillMessageList();
+  QStringList AnsweringOgms() const;
+  // What another process (tavctl, a second copy) changed in the folders: the lists
+  // follow it, keeping the selection, the current mailbox and OGM, and the player.
+  void WatchFolders();
+  void FollowOgmFolder();
+  void FollowMailboxFolder();
+  void FollowMessageFiles();
+  QTreeWidgetItem* NewMessageRow(const std::string& iniPath, const QString& text);
+  void SetRowCells(QTreeWidgetItem* row, const std::string& iniPath);
   QString MailboxText() const;
   // The row text of a message file of the selected mailbox, or empty.
   QString RowTextOf(const std::string& iniPath) const;
@@ -179,6 +189,8 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   QMenu* menuMailbox_ = nullptr;
   QMenu* menuMessage_ = nullptr;
   std::unique_ptr<QObject> sessionEnd_;  // watches the application for a quit request
+  std::unique_ptr<fs::FolderWatcher> mailboxWatch_;
+  std::unique_ptr<fs::FolderWatcher> ogmWatch_;
 };
 
 // The form of the main window (controls and menu bar, built in code: a dialog form

@@ -38,7 +38,11 @@ void LSynthesizeDlg::OnInitDialog() {
     const int n = VoiceCount();
     for (int i = 0; i < n; ++i) list->addItem(QString::fromStdString(VoiceName(i)));
     // A voice removed since it was chosen: the last one, as synthesis would take.
-    const int preferred = std::clamp(Read(SettingsFile(), keys::kPreferredSpeaker), 0, std::max(n - 1, 0));
+    // None chosen yet: the default voice, not whatever language sorts first.
+    const std::string file = SettingsFile();
+    const bool chosen = !GetString(file, "settings", keys::kPreferredSpeaker.key, "").empty();
+    const int preferred =
+        std::clamp(chosen ? Read(file, keys::kPreferredSpeaker) : DefaultVoice(), 0, std::max(n - 1, 0));
     if (n > 0) list->setCurrentRow(preferred);
   }
 }

@@ -249,7 +249,7 @@ std::string TelephonyConfig::Validate() const {
 bool TelephonyConfig::Save(std::string& error) const {
   if (!fs::Exists(path_)) {
     if (const auto slash = path_.rfind('/'); slash != std::string::npos && slash > 0)
-      fs::CreateDirectories(path_.substr(0, slash));
+      fs::CreateDirectories(path_.substr(0, slash), 0700);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       error = path_ + ": " + std::strerror(errno);

@@ -57,6 +57,21 @@ TEST(TavctlLines, FreshInstallationHasFourPrivateSipLines) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(TavctlLines, AFreshAccountWithoutAConfigFolderGetsItPrivate) {
+  // A new user: not even the configuration home exists yet.
+  tav::test::TempFolder folder;
+  const std::string home = folder / "new/.config";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  EXPECT_NE(Lines(folder).find("0 sip voice notrunning SIP Line 1\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((home + "/tavlorn/telephony.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::string& f : {home, home + "/tavlorn"}) {
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+  }
+}
+
 TEST(TavctlLines, ShowsTheRegistrationStateOfTheRunningProgram) {
   if (!test::EnterOwnNetwork()) GTEST_SKIP() << "needs root for a network namespace";
   tav::test::TempFolder folder;
