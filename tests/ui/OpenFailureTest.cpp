@@ -14,10 +14,7 @@
 #include "ivrfile/IvrProgram.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/VirtualLoop.h"
-#include "platform/mixer/MixerBackend.h"
 #include "platform/thread/WholeFile.h"
-#include "platform/wave/WaveRegistry.h"
-#include "platform/wave/virtual/VirtualWaveBackend.h"
 #include "store/Folders.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/LTextEditDlg.h"
@@ -28,11 +25,6 @@
 using namespace tav;
 
 namespace {
-
-class NoMixer final : public mixer::MixerBackend {
- public:
-  std::unique_ptr<mixer::MixerCard> Open(int, bool) override { return nullptr; }
-};
 
 // Runs answer on the first visible modal widget that match accepts within 5 s
 // (a box shown over a modal dialog, not the dialog itself).
@@ -64,10 +56,8 @@ class OpenFailureTest : public QObject {
   Q_OBJECT
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<VirtualLoop> loop_;
-  std::shared_ptr<VirtualWaveBackend> devices_;
   std::unique_ptr<MainWindow> win_;
   std::unique_ptr<QObject> timers_;
-  NoMixer noMixer_;
   QtUi qtUi_;
   QByteArray path_;
   QString help_;
@@ -123,10 +113,6 @@ class OpenFailureTest : public QObject {
     path_ = qgetenv("PATH");
     loop_ = std::make_unique<VirtualLoop>();
     Loop::SetCurrent(loop_.get());
-    devices_ = std::make_shared<VirtualWaveBackend>();
-    devices_->AddOutput("Speakers");
-    WaveRegistry::Register(devices_);
-    mixer::MixerBackends().Register("none", noMixer_, 100);
     ui::SetCurrent(&qtUi_);
     timers_ = std::make_unique<QObject>();
     win_ = std::make_unique<MainWindow>();
@@ -142,9 +128,6 @@ class OpenFailureTest : public QObject {
     win_.reset();
     QCoreApplication::processEvents();
     ui::SetCurrent(nullptr);
-    mixer::MixerBackends().Unregister("none");
-    WaveRegistry::Unregister(devices_.get());
-    devices_.reset();
     loop_.reset();
     dir_.reset();
   }
