@@ -15,9 +15,10 @@
 namespace tav::ivr {
 
 void OpenNotesFile(const std::string& path) {
-  const shell::Outcome opened = shell::OpenDocument(path);
-  if (opened.ok || ui::Current().EditTextFile(path, "IVR Program Notes")) return;
-  ui::MessageBox(opened.message, "IVR Program Notes", ui::Buttons::Ok, ui::Icon::Exclamation);
+  shell::OpenDocument(path, [path](const shell::Outcome& opened) {
+    if (opened.ok || ui::Current().EditTextFile(path, "IVR Program Notes")) return;
+    ui::MessageBox(opened.message, "IVR Program Notes", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
 }
 
 void ProgramHost::OpenNotes(const std::string& path) { OpenNotesFile(path); }

@@ -32,7 +32,7 @@ ProgramHost& NoHost();
 
 // The notes in the desktop's program for text files (platform/shell); where none
 // opens them, in the program's own text window, so they can always be read and
-// edited; else a box says why.
+// edited; else a box says why. Both come with the opener's verdict (shell::OpenDocument).
 void OpenNotesFile(const std::string& path);
 
 // "save.dat" of the data folder.

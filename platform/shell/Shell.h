@@ -2,6 +2,7 @@
 // its type (xdg-open), started directly, never through a shell. Any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tav::shell {
@@ -19,9 +20,15 @@ struct Outcome {
 // after this long is taken to have done its job (the desktop's program may stay).
 inline constexpr int kVerdictMs = 500;
 
+// Gets the outcome. At once when the program cannot be started, or when no loop runs
+// on this thread (tavctl, tests): then after a wait of up to kVerdictMs. Else later,
+// from a timer of Loop::Current(), so calls and timers go on while the opener is
+// watched; a loop that goes first drops it uncalled.
+using Done = std::function<void(const Outcome&)>;
+
 // Ok once the opener took the file; what the desktop then does is up to it.
-Outcome OpenDocument(const std::string& path);
+void OpenDocument(const std::string& path, Done done);
 // The shell's "print" verb: the file goes to the default printer (lp).
-Outcome PrintDocument(const std::string& path);
+void PrintDocument(const std::string& path, Done done);
 
 }  // namespace tav::shell

@@ -14,6 +14,7 @@
 #include "ivrfile/IvrProgram.h"
 #include "platform/fs/Fs.h"
 #include "platform/loop/VirtualLoop.h"
+#include "platform/shell/Shell.h"
 #include "platform/thread/WholeFile.h"
 #include "store/Folders.h"
 #include "ui/UiTestSupport.h"
@@ -81,6 +82,15 @@ class OpenFailureTest : public QObject {
     }
     qputenv("PATH", bin.toLocal8Bit());
   }
+  // Runs the loop until done(), or until the verdict of an opener started now is
+  // surely in. The loop's time goes slower than real time: a failing stand-in must
+  // end before the loop counts kVerdictMs.
+  void Settle(const std::function<bool()>& done) {
+    for (int ms = 0; ms <= shell::kVerdictMs + 100 && !done(); ms += 20) {
+      QTest::qWait(50);
+      loop_->AdvanceMs(20);
+    }
+  }
   // The command, with every box it shows answered and recorded as "title|text".
   QStringList Boxes(const std::function<void()>& command) {
     QStringList shown;
@@ -94,6 +104,7 @@ class OpenFailureTest : public QObject {
     };
     arm();
     command();
+    Settle([&] { return !shown.isEmpty(); });
     timers_ = std::make_unique<QObject>();  // stops the watch for a next box
     return shown;
   }
@@ -235,6 +246,7 @@ class OpenFailureTest : public QObject {
     } else {
       win_->HandleCommand(MainWindow::kNotesOpen, 0);
     }
+    Settle([&] { return !title.isEmpty(); });
     QCOMPARE(title, QStringLiteral("IVR Program Notes"));
     QCOMPARE(shown, QStringLiteral("Menu 1: sales\nMenu 2: service"));
     QVERIFY(saved);

@@ -35,19 +35,19 @@ std::string TopicPath(int topic) {
   return folder + "index.html";
 }
 
-bool OpenTopic(int topic) {
+void OpenTopic(int topic) {
   const std::string page = TopicPath(topic);
   if (page.empty()) {
     log::Error("help", "the manual is not installed");
     ui::MessageBox("The manual is not installed.", "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
-    return false;
+    return;
   }
-  const shell::Outcome opened = shell::OpenDocument(page);
-  if (!opened.ok)
-    ui::MessageBox("The manual cannot be shown: " + opened.why + ".\n\nIt is the file " + page +
-                       ", which any web browser can open.",
-                   "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
-  return opened.ok;
+  shell::OpenDocument(page, [page](const shell::Outcome& opened) {
+    if (!opened.ok)
+      ui::MessageBox("The manual cannot be shown: " + opened.why + ".\n\nIt is the file " + page +
+                         ", which any web browser can open.",
+                     "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
 }
 
 }  // namespace tav::help

@@ -1032,8 +1032,9 @@ void MainWindow::OpenNotes() {
 void MainWindow::PrintNotes() {
   const std::string path = ivr::NotesFile();
   if (!fs::Exists(path)) return;
-  if (const shell::Outcome printed = shell::PrintDocument(path); !printed.ok)
-    ui::MessageBox(printed.message, "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
+  shell::PrintDocument(path, [](const shell::Outcome& printed) {
+    if (!printed.ok) ui::MessageBox(printed.message, "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
 }
 
 void MainWindow::ShowSplash() { splash_.Show(Window()); }
