@@ -6,6 +6,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/shell/Shell.h"
 #include "platform/thread/WholeFile.h"
+#include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Paths.h"
@@ -13,7 +14,14 @@
 
 namespace tav::ivr {
 
-void ProgramHost::OpenNotes(const std::string& path) { shell::OpenDocument(path); }
+void OpenNotesFile(const std::string& path) {
+  shell::OpenDocument(path, [path](const shell::Outcome& opened) {
+    if (opened.ok || ui::Current().EditTextFile(path, "IVR Program Notes")) return;
+    ui::MessageBox(opened.message, "IVR Program Notes", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
+}
+
+void ProgramHost::OpenNotes(const std::string& path) { OpenNotesFile(path); }
 
 ProgramHost& NoHost() {
   static ProgramHost none;

@@ -21,7 +21,7 @@ class ProgramHost {
   // "New IVR": close and discard every line, and open them again after ms.
   virtual void DestroyLines() {}
   virtual void ArmLineSetup(int /*ms*/) {}
-  // Opens the notes file in the desktop's program for it (platform/shell).
+  // Opens the notes file as OpenNotesFile does.
   virtual void OpenNotes(const std::string& path);
   // Asked whether a line plays or records a file; null: none does.
   virtual FileUseProbe* FileUse() { return nullptr; }
@@ -29,6 +29,11 @@ class ProgramHost {
 
 // The host of nothing: tavctl and tests.
 ProgramHost& NoHost();
+
+// The notes in the desktop's program for text files (platform/shell); where none
+// opens them, in the program's own text window, so they can always be read and
+// edited; else a box says why. Both come with the opener's verdict (shell::OpenDocument).
+void OpenNotesFile(const std::string& path);
 
 // "save.dat" of the data folder.
 std::string SaveChoicesFile();

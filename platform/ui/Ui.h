@@ -60,6 +60,10 @@ class Ui {
                           const std::function<int(Progress&)>& task) = 0;
   // The chosen path, or empty when the owner cancelled (or there is no display).
   virtual std::string ChooseFile(const FileDialogRequest& /*request*/) { return {}; }
+  // The program's own window to read and edit a text file, captioned title, for when
+  // no desktop program opens it; false when there is none (no display) or the file
+  // cannot be read.
+  virtual bool EditTextFile(const std::string& /*path*/, std::string_view /*title*/) { return false; }
 };
 
 // The process-wide Ui; a HeadlessUi until something else is set. Not owned.

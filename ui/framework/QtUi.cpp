@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/framework/LProgressDialog.h"
+#include "ui/framework/LTextEditDlg.h"
 #include "ui/loop/NestedLoops.h"
 
 namespace tav {
@@ -129,6 +130,11 @@ std::string QtUi::ChooseFile(const ui::FileDialogRequest& request) {
   std::string path = dialog.selectedFiles().front().toStdString();
   if (request.kind == Kind::Folder && !path.empty() && path.back() != '/') path += '/';
   return path;
+}
+
+bool QtUi::EditTextFile(const std::string& path, std::string_view title) {
+  LTextFileDlg dlg{std::string(title), path};
+  return dlg.Run(Owner()) > 0;
 }
 
 }  // namespace tav

@@ -1,5 +1,6 @@
 // platform/ui on Qt: message boxes with the caller's text, title, icon, buttons and
-// default button; progress boxes (LProgressDialog) for RunProgress; the file dialogs.
+// default button; progress boxes (LProgressDialog) for RunProgress; the file dialogs;
+// the text window (LTextFileDlg).
 // The desktop program sets it with ui::SetCurrent once the QApplication exists.
 //
 // Boxes are owned by the active window (else the given owner). GUI thread only.
@@ -20,6 +21,7 @@ class QtUi final : public ui::Ui {
   int RunProgress(std::string_view title, std::string_view text,
                   const std::function<int(ui::Progress&)>& task) override;
   std::string ChooseFile(const ui::FileDialogRequest& request) override;
+  bool EditTextFile(const std::string& path, std::string_view title) override;
 
  private:
   QWidget* Owner() const;

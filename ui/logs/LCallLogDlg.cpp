@@ -89,10 +89,16 @@ void LCallLogDlg::UpdateControls() {
 void LCallLogDlg::OnCommand(int id, int /*code*/) {
   const std::string path = SelectedPath();
   if (path.empty()) return;
-  if (id == kView) {
-    shell::OpenDocument(path);
-  } else if (id == kPrint) {
-    shell::PrintDocument(path);
+  if (id == kView || id == kPrint) {
+    // The verdict may come after the dialog has closed: it needs nothing of the
+    // dialog, and the owner is still told.
+    const shell::Done tell = [](const shell::Outcome& done) {
+      if (!done.ok) ui::MessageBox(done.message, "View or Print Call Logs", ui::Buttons::Ok, ui::Icon::Exclamation);
+    };
+    if (id == kView)
+      shell::OpenDocument(path, tell);
+    else
+      shell::PrintDocument(path, tell);
   } else if (id == kDelete) {
     if (ui::MessageBox("Are you sure you want to delete this log file?", "Confirm Delete", ui::Buttons::YesNo,
                        ui::Icon::Exclamation) != ui::Answer::Yes)

@@ -5,6 +5,7 @@
 #include "platform/fs/Fs.h"
 #include "platform/log/Log.h"
 #include "platform/shell/Shell.h"
+#include "platform/ui/Ui.h"
 #include "store/Folders.h"
 
 namespace tav::help {
@@ -34,13 +35,19 @@ std::string TopicPath(int topic) {
   return folder + "index.html";
 }
 
-bool OpenTopic(int topic) {
+void OpenTopic(int topic) {
   const std::string page = TopicPath(topic);
   if (page.empty()) {
     log::Error("help", "the manual is not installed");
-    return false;
+    ui::MessageBox("The manual is not installed.", "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
+    return;
   }
-  return shell::OpenDocument(page);
+  shell::OpenDocument(page, [page](const shell::Outcome& opened) {
+    if (!opened.ok)
+      ui::MessageBox("The manual cannot be shown: " + opened.why + ".\n\nIt is the file " + page +
+                         ", which any web browser can open.",
+                     "Help", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
 }
 
 }  // namespace tav::help

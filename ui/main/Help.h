@@ -15,7 +15,8 @@ inline constexpr int kMainWindow = 100, kSimulator = 101, kCallLogs = 102, kNewI
 std::string Folder();
 // The page of a topic ("index.html" for kContents); empty without a manual.
 std::string TopicPath(int topic);
-// Opens the topic's page; false (and a line in the log) when it cannot.
-bool OpenTopic(int topic);
+// Opens the topic's page; when it cannot, a box says why and names the page's file
+// (as soon as the opener's verdict is in, see shell::OpenDocument).
+void OpenTopic(int topic);
 
 }  // namespace tav::help

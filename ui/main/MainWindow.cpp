@@ -1026,14 +1026,15 @@ void MainWindow::OpenNotes() {
       std::fclose(f);
     }
   }
-  if (!shell::OpenDocument(path)) log::Error("mainwindow", "cannot open " + path);
+  ivr::OpenNotesFile(path);
 }
 
 void MainWindow::PrintNotes() {
   const std::string path = ivr::NotesFile();
   if (!fs::Exists(path)) return;
-  if (!shell::PrintDocument(path))
-    ui::MessageBox("The notes could not be sent to the printer.", "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
+  shell::PrintDocument(path, [](const shell::Outcome& printed) {
+    if (!printed.ok) ui::MessageBox(printed.message, "Print", ui::Buttons::Ok, ui::Icon::Exclamation);
+  });
 }
 
 void MainWindow::ShowSplash() { splash_.Show(Window()); }
