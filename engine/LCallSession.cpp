@@ -45,14 +45,18 @@ bool LCallSession::OnRing(int count) {
   const std::string lineName = GetString(settings, lineSection, keys::kLineName.key, lineSection);
   const engine::CallerId caller = Caller();
 
-  if (count == 2 && Read(settings, InSection(keys::kLineCidFlash, lineSection))) {
+  int threshold = Read(settings, keys::kNrings);
+  if (Read(settings, keys::kTollSaver)) threshold = Read(settings, keys::kStateNewMessages) ? 3 : 5;
+
+  // On the second ring, when the caller's number has come; a call answered on its
+  // first ring (a SIP line knows the number at once) gets it then, or never.
+  const bool popupNow = count == 2 || (count == 1 && threshold <= 1);
+  if (popupNow && Read(settings, InSection(keys::kLineCidFlash, lineSection))) {
     if (EngineNotify* notify = GetEngineNotify())
       notify->CallerIdPopup(lineName + "\r\n" + std::string(caller.number) + "\r\n" +
                             std::string(caller.name));
   }
 
-  int threshold = Read(settings, keys::kNrings);
-  if (Read(settings, keys::kTollSaver)) threshold = Read(settings, keys::kStateNewMessages) ? 3 : 5;
   if (threshold > count) return false;
 
   bool answer = Read(settings, keys::kStateOn);

@@ -93,6 +93,8 @@ TEST(SessionAnswer, CallerIdPopupOnceOnRingTwo) {
       {"unanswered call", {{"state/on", "false"}}, {"+10 line0\r\n5551234\r\nJohn"}},
       {"named line", {{"line0/name", "Sales"}}, {"+10 Sales\r\n5551234\r\nJohn"}},
       {"pop-up off for the line", {{"line0/cidflash", "false"}}, {}},
+      // Answered on the first ring: the pop-up comes then, once.
+      {"one ring", {{"settings/nrings", "1"}}, {"+10 line0\r\n5551234\r\nJohn"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
