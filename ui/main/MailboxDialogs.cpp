@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "audio/engine/LSoundPlayer.h"
 #include "mailbox/CompressMessage.h"
 #include "mailbox/MailboxKeys.h"
 #include "mailbox/MapiMail.h"
@@ -21,14 +20,13 @@
 #include "mailbox/SmtpMailJob.h"
 #include "mailbox/Template.h"
 #include "platform/fs/Fs.h"
-#include "platform/log/Log.h"
-#include "platform/mixer/Mixer.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
 #include "store/Settings.h"
 #include "ui/audio/AudioDialogs.h"
 #include "ui/audio/AudioImport.h"
+#include "ui/audio/ButtonPlayer.h"
 #include "ui/framework/FileDialogs.h"
 #include "ui/main/Help.h"
 #include "ui/settings/LEmailAdvancedDlg.h"
@@ -162,18 +160,6 @@ const DialogTemplate& SendEmailForm() {
 
 // ---- Mailbox Properties. ----
 
-struct MailboxPropertiesDlg::Greeting final : LPlayerNotify {
-  explicit Greeting(MailboxPropertiesDlg& d) : dlg(d) { player.notify = this; }
-  ~Greeting() override {
-    player.notify = nullptr;
-    player.Stop();
-  }
-  void Playing(std::uint32_t) override { dlg.SetCheck(kPlayGreeting, true); }
-  void Finished(std::uint32_t) override { dlg.SetCheck(kPlayGreeting, false); }
-  MailboxPropertiesDlg& dlg;
-  LSoundPlayer player;
-};
-
 MailboxPropertiesDlg::MailboxPropertiesDlg(std::string mbxPath) : path_(std::move(mbxPath)) {}
 MailboxPropertiesDlg::~MailboxPropertiesDlg() = default;
 
@@ -191,7 +177,7 @@ std::string MailboxPropertiesDlg::GreetingPath() const {
 }
 
 void MailboxPropertiesDlg::OnInitDialog() {
-  greeting_ = std::make_unique<Greeting>(*this);
+  greeting_ = std::make_unique<ButtonPlayer>(*this, kPlayGreeting);
   std::string title = path_.substr(path_.find_last_of('/') + 1);
   if (title.ends_with(".mbx")) title.resize(title.size() - 4);
   Window()->setWindowTitle(Q(title));
@@ -232,19 +218,14 @@ void MailboxPropertiesDlg::UpdateControls() {
 
 void MailboxPropertiesDlg::OnCommand(int id, int /*code*/) {
   if (id == kPlayGreeting) {
-    if (greeting_->player.State() & LSoundPlayer::kPlaying) {
-      greeting_->player.Stop();
+    if (greeting_->IsPlaying()) {
+      greeting_->Stop();
       return;
     }
     SetCheck(kPlayGreeting, false);
-    const std::string ini = SettingsFile();
-    SourceRef s = OpenPlayableFile(GreetingPath());
-    if (!s || !s->IsValid()) s = OpenPlayableFile(TheFolders().prompts + "LeaveMessage.wav");
-    const int device = Read(ini, keys::kPlayDevice);
-    mixer::SetPlayLevels(device, 0, Read(ini, keys::kPlayVolume));
-    greeting_->player.deviceId = static_cast<std::int8_t>(device);
-    if (!s || !s->IsValid() || !greeting_->player.Play(s, 0))
-      log::Info("mailbox", "cannot play the greeting: " + greeting_->player.LastError());
+    // Without a greeting of its own the mailbox greets with the standard prompt.
+    if (greeting_->Play(GreetingPath(), "mailbox") == ButtonPlayer::Start::NoAudio)
+      greeting_->Play(TheFolders().prompts + "LeaveMessage.wav", "mailbox");
   } else if (id == kChangeGreeting) {
     ChangeGreeting();
   } else if (id == kAdvanced) {
@@ -253,7 +234,7 @@ void MailboxPropertiesDlg::OnCommand(int id, int /*code*/) {
 }
 
 void MailboxPropertiesDlg::ChangeGreeting() {
-  greeting_->player.Stop();
+  greeting_->Stop();
   QMenu menu(Window());
   QAction* record = menu.addAction(QStringLiteral("&Record..."));
   QAction* load = menu.addAction(QStringLiteral("&Load Wav or Mp3 File..."));

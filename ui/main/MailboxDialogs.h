@@ -13,6 +13,8 @@ class QWidget;
 
 namespace tav {
 
+class ButtonPlayer;
+
 class MailboxPropertiesDlg final : public LDialog {
  public:
   // Control ids.
@@ -36,11 +38,10 @@ class MailboxPropertiesDlg final : public LDialog {
   void OnDestroy() override;
 
  private:
-  struct Greeting;
   std::string path_;
   std::string GreetingPath() const;
   void ChangeGreeting();
-  std::unique_ptr<Greeting> greeting_;
+  std::unique_ptr<ButtonPlayer> greeting_;
 };
 
 // 1 after OK (the file written), 2 after Cancel.

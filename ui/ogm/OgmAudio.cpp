@@ -8,8 +8,6 @@
 
 #include "engine/AlcQueue.h"
 #include "platform/fs/Fs.h"
-#include "platform/log/Log.h"
-#include "platform/mixer/Mixer.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
 #include "store/Keys.h"
@@ -23,29 +21,6 @@ namespace tav {
 
 std::string OgmAudioPath(const std::string& name) { return TheFolders().ogms + name + ".wav"; }
 
-OgmPlayer::Start OgmPlayer::Play(const std::string& wav) {
-  const std::string ini = SettingsFile();
-  const int device = Read(ini, keys::kPlayDevice);
-  SourceRef s = OpenPlayableFile(wav);
-  if (!s || !s->IsValid()) return Start::NoAudio;
-  mixer::SetPlayLevels(device, 0, Read(ini, keys::kPlayVolume));
-  LSoundPlayer& player = button_.player;
-  player.deviceId = static_cast<std::int8_t>(device);
-  if (!player.Play(s, 0)) {
-    log::Info("ogm", "cannot play " + wav + ": " + player.LastError());
-    return Start::DeviceFailed;
-  }
-  return Start::Started;
-}
-
-OgmPlayer::Start OgmPlayer::Toggle(const std::string& wav) {
-  if (IsPlaying()) {
-    Stop();
-    return Start::Stopped;
-  }
-  return Play(wav);
-}
-
 }  // namespace tav
 
 // ---- The Message page's audio commands. ----
@@ -55,9 +30,9 @@ namespace tav {
 void OgmMessagePage::PlayMessage() {
   if (!player_) return;
   // A file that cannot be opened plays nothing.
-  const OgmPlayer::Start r = player_->Toggle(OgmAudioPath(name_));
-  if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
-  if (r == OgmPlayer::Start::DeviceFailed)
+  const ButtonPlayer::Start r = player_->Toggle(OgmAudioPath(name_), "ogm");
+  if (r != ButtonPlayer::Start::Started) SetCheck(kPlay, false);
+  if (r == ButtonPlayer::Start::DeviceFailed)
     ui::MessageBox("Unable to start playback, please check you have selected the correct play device using Settings.",
                    "Sound Card Error", ui::Buttons::Ok, ui::Icon::Exclamation);
 }

@@ -151,7 +151,7 @@ int OgmListDlg::Run(QWidget* owner) {
 constexpr int kRunInitial = 900;
 
 void OgmListDlg::OnInitDialog() {
-  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
+  player_ = std::make_unique<ButtonPlayer>(*this, kPlay);
   SetColumnsByWidth(kList, {QStringLiteral("Out-Going Message"), QStringLiteral("Type"), QStringLiteral("Script/Notes")},
                     {180, 70, 0});
   if (auto* list = Control<QTreeWidget>(kList)) {
@@ -345,10 +345,10 @@ void OgmListDlg::Play() {
   if (!player_) return;
   const std::string name = FirstSelected();
   // No audio yet: nothing to play.
-  const OgmPlayer::Start r = name.empty() && !player_->IsPlaying() ? OgmPlayer::Start::NoAudio
-                                                                   : player_->Toggle(OgmAudioPath(name));
-  if (r != OgmPlayer::Start::Started) SetCheck(kPlay, false);
-  if (r == OgmPlayer::Start::DeviceFailed)
+  const ButtonPlayer::Start r = name.empty() && !player_->IsPlaying() ? ButtonPlayer::Start::NoAudio
+                                                                   : player_->Toggle(OgmAudioPath(name), "ogm");
+  if (r != ButtonPlayer::Start::Started) SetCheck(kPlay, false);
+  if (r == ButtonPlayer::Start::DeviceFailed)
     ui::MessageBox(kPlayFailText, "Play Device Fail", ui::Buttons::Ok, ui::Icon::Exclamation);
 }
 

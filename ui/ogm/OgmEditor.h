@@ -18,7 +18,7 @@ class QWidget;
 
 namespace tav {
 
-class OgmPlayer;
+class ButtonPlayer;
 
 // "OGM %d" with the first number from 1 to 2999 that names no properties file in
 // folder (2999 when all do).
@@ -79,7 +79,7 @@ class OgmListDlg final : public LDialog {
   std::string& current_;
   int initial_;
   OgmDialogs dialogs_;
-  std::unique_ptr<OgmPlayer> player_;
+  std::unique_ptr<ButtonPlayer> player_;
 };
 
 const DialogTemplate& OgmListForm();

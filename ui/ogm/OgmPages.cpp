@@ -425,7 +425,7 @@ void OgmMessagePage::OnInitDialog() {
     t->document()->setModified(false);
   }
   SetCheck(kAnswer, Read(ini_, ok::kAnswer));
-  player_ = std::make_unique<OgmPlayer>(*this, kPlay);
+  player_ = std::make_unique<ButtonPlayer>(*this, kPlay);
 }
 
 OgmMessagePage::~OgmMessagePage() = default;

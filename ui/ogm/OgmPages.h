@@ -20,7 +20,7 @@ class QComboBox;
 
 namespace tav {
 
-class OgmPlayer;
+class ButtonPlayer;
 
 struct OgmAction {
   const char* word;
@@ -78,7 +78,7 @@ class OgmMessagePage final : public LDialog {
 
   std::string name_, ini_;
   ActionList then_;
-  std::unique_ptr<OgmPlayer> player_;
+  std::unique_ptr<ButtonPlayer> player_;
 };
 
 // The Key Response page: menu or data entry, the twelve key lists, number entry.

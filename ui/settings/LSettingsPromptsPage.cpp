@@ -9,8 +9,6 @@
 
 #include "app/data/DefaultData.h"
 #include "platform/fs/Fs.h"
-#include "platform/log/Log.h"
-#include "platform/mixer/Mixer.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Ui.h"
 #include "store/Folders.h"
@@ -148,30 +146,23 @@ void LSettingsPromptsPage::OnCommand(int id, int /*code*/) {
 void LSettingsPromptsPage::Play() {
   if (!player_) return;
   if (IsPlaying()) {
-    player_->player.Stop();
+    player_->Stop();
     return;
   }
   // Pressed only once the player says it plays.
   SetCheck(kPlay, false);
   const std::string name = SelectedPrompt();
   if (name.empty()) return;
-  SourceRef s = OpenPlayableFile(PromptFile(name));
-  if (!s || !s->IsValid()) return;
-  const std::string ini = SettingsFile();
-  const int device = Read(ini, keys::kPlayDevice);
-  mixer::SetPlayLevels(device, 0, Read(ini, keys::kPlayVolume));
-  player_->player.deviceId = static_cast<std::int8_t>(device);
-  if (!player_->player.Play(s, 0)) {
-    log::Info(kLog, "cannot play the prompt " + name + ": " + player_->player.LastError());
+  // A prompt file that cannot be opened plays nothing, without a word.
+  if (player_->Play(PromptFile(name), kLog) == ButtonPlayer::Start::DeviceFailed)
     ui::MessageBox("Unable to start playback, please check you have selected the correct play device using Settings.",
                    "Sound Card Error", ui::Buttons::Ok, ui::Icon::Exclamation);
-  }
 }
 
 void LSettingsPromptsPage::Change(int command) {
   const std::string name = SelectedPrompt();
   if (name.empty()) return;
-  if (player_) player_->player.Stop();
+  if (player_) player_->Stop();
   const std::string target = PromptFile(name);
   const std::string ini = SettingsFile();
   switch (command) {
