@@ -61,6 +61,7 @@
 #include "ui/main/MailboxDialogs.h"
 #include "ui/ogm/OgmEditor.h"
 #include "ui/logs/LCallLogDlg.h"
+#include "ui/settings/LSettingsAutoHoursPage.h"
 #include "ui/settings/SettingsSheet.h"
 #include "ui/sim/LCallSimDlg.h"
 
@@ -487,21 +488,11 @@ QString MainWindow::MailboxText() const {
   return c ? c->currentText() : QString();
 }
 
-QStringList MainWindow::AnsweringOgms() const {
-  QStringList names;
-  for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
-    if (e.isDirectory) continue;
-    if (!GetBool(TheFolders().ogms + e.name, "ivr", "answer", true)) continue;
-    names << Q(e.name.substr(0, e.name.size() - 4));
-  }
-  return names;
-}
-
 void MainWindow::FillOgmList() {
   auto* c = Control<QComboBox>(101);
   if (!c) return;
   c->clear();
-  c->addItems(AnsweringOgms());
+  c->addItems(AnsweringOgmNames());
   c->setCurrentIndex(PickEntry(*c, Q(Read(SettingsFile(), keys::kOgm)), -1));
 }
 
@@ -627,7 +618,7 @@ void MainWindow::WatchFolders() {
 }
 
 void MainWindow::FollowOgmFolder() {
-  if (auto* c = Control<QComboBox>(101)) FollowNames(*c, AnsweringOgms(), Q(Read(SettingsFile(), keys::kOgm)), -1);
+  if (auto* c = Control<QComboBox>(101)) FollowNames(*c, AnsweringOgmNames(), Q(Read(SettingsFile(), keys::kOgm)), -1);
 }
 
 void MainWindow::FollowMailboxFolder() {

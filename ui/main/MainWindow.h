@@ -129,7 +129,6 @@ class MainWindow final : public LModelessDialog, public TavlornView, private LPl
   void FillOgmList();
   void FillMailboxList();
   void FillMessageList();
-  QStringList AnsweringOgms() const;
   // What another process (tavctl, a second copy) changed in the folders: the lists
   // follow it, keeping the selection, the current mailbox and OGM, and the player.
   void WatchFolders();

@@ -45,14 +45,20 @@ const TimeField kTimes[] = {{103, keys::kAutohoursWeekdayOpen}, {105, keys::kAut
 
 const DialogTemplate& AutoHoursPageForm() { return kForm; }
 
-void FillAnswerOgmList(QComboBox* combo, const std::string& stored) {
-  if (!combo) return;
-  combo->clear();
+QStringList AnsweringOgmNames() {
+  QStringList names;
   for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
     if (e.isDirectory || e.name.size() <= 4) continue;
     if (!Read(TheFolders().ogms + e.name, engine::ogmkeys::kAnswer)) continue;
-    combo->addItem(Q(e.name.substr(0, e.name.size() - 4)));
+    names << Q(e.name.substr(0, e.name.size() - 4));
   }
+  return names;
+}
+
+void FillAnswerOgmList(QComboBox* combo, const std::string& stored) {
+  if (!combo) return;
+  combo->clear();
+  combo->addItems(AnsweringOgmNames());
   const QString want = Q(stored);
   int pick = -1;
   for (int i = 0; i < combo->count() && pick < 0; ++i)

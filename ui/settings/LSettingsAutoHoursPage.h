@@ -4,6 +4,8 @@
 // GUI thread only.
 #pragma once
 
+#include <QStringList>
+
 #include <string>
 
 #include "ui/framework/LDialog.h"
@@ -23,6 +25,9 @@ class LSettingsAutoHoursPage : public LDialog {
 };
 
 const DialogTemplate& AutoHoursPageForm();
+
+// The names of the OGMs that answer calls (`answer` true), in folder order.
+QStringList AnsweringOgmNames();
 
 // The OGMs that answer calls (`answer` true), with the entry named stored selected,
 // else the first that begins with it (letter case aside). A stored name that no OGM
