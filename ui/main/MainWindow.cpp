@@ -162,17 +162,6 @@ void SetUpMainWindow(QDialog* w) {
   w->resize(480, 400);
 }
 
-// The entry named want, else the first that begins with it (without regard to case):
-// "Default Answering Message" must not pick "Default Answering Message AU" because
-// the folder happened to list that one first.
-int PickEntry(const QComboBox& c, const QString& want, int none) {
-  for (int i = 0; i < c.count(); ++i)
-    if (c.itemText(i).compare(want, Qt::CaseInsensitive) == 0) return i;
-  for (int i = 0; i < c.count(); ++i)
-    if (c.itemText(i).startsWith(want, Qt::CaseInsensitive)) return i;
-  return none;
-}
-
 // Rebuilds a drop-down list with names when they differ from its entries, keeping the
 // current entry where it is still there.
 void FollowNames(QComboBox& c, const QStringList& names, const QString& wanted, int none) {

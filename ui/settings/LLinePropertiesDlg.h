@@ -37,10 +37,5 @@ class LLinePropertiesDlg : public LDialog {
 
 // The telephony devices' names in device order, as the lines' settings count them.
 QStringList TelephonyDeviceNames();
-// The OGMs that answer calls (their [ivr] answer is true), by name.
-QStringList AnswerOgmNames();
-// The entry named want (any letter case), else the first that begins with it, else
-// fallback.
-int PickByPrefix(const QComboBox& combo, const QString& want, int fallback);
 
 }  // namespace tav

@@ -45,6 +45,14 @@ const TimeField kTimes[] = {{103, keys::kAutohoursWeekdayOpen}, {105, keys::kAut
 
 const DialogTemplate& AutoHoursPageForm() { return kForm; }
 
+int PickEntry(const QComboBox& c, const QString& want, int none) {
+  for (int i = 0; i < c.count(); ++i)
+    if (c.itemText(i).compare(want, Qt::CaseInsensitive) == 0) return i;
+  for (int i = 0; i < c.count(); ++i)
+    if (c.itemText(i).startsWith(want, Qt::CaseInsensitive)) return i;
+  return none;
+}
+
 QStringList AnsweringOgmNames() {
   QStringList names;
   for (const fs::FindEntry& e : fs::FindFiles(TheFolders().ogms + "*.ini")) {
@@ -60,11 +68,7 @@ void FillAnswerOgmList(QComboBox* combo, const std::string& stored) {
   combo->clear();
   combo->addItems(AnsweringOgmNames());
   const QString want = Q(stored);
-  int pick = -1;
-  for (int i = 0; i < combo->count() && pick < 0; ++i)
-    if (combo->itemText(i).compare(want, Qt::CaseInsensitive) == 0) pick = i;
-  for (int i = 0; i < combo->count() && pick < 0; ++i)
-    if (combo->itemText(i).startsWith(want, Qt::CaseInsensitive)) pick = i;
+  int pick = PickEntry(*combo, want, -1);
   if (pick < 0 && !want.isEmpty()) {
     combo->addItem(want);
     pick = combo->count() - 1;

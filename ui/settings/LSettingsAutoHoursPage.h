@@ -26,6 +26,11 @@ class LSettingsAutoHoursPage : public LDialog {
 
 const DialogTemplate& AutoHoursPageForm();
 
+// The entry named want, else the first that begins with it (without regard to case):
+// "Default Answering Message" must not pick "Default Answering Message AU" because
+// the folder happened to list that one first. none when neither is there.
+int PickEntry(const QComboBox& c, const QString& want, int none);
+
 // The names of the OGMs that answer calls (`answer` true), in folder order.
 QStringList AnsweringOgmNames();
 
